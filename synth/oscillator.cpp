@@ -1,0 +1,77 @@
+// The oscillator unit, the synthesizer's sound source: a phase that advances
+// once per sample at the voice's pitch (or, in low-frequency mode, at its own),
+// read through one of four waveforms (sine, trisaw, pulse, white noise), bent by
+// the clamping waveshaper and scaled by a gain. Pushes one value per sample.
+//
+// Parameters: transpose, detune, phase offset, colour, shape, gain (scaled),
+// flags (raw). Workspace: word 0 the phase, words 2 and 5 the pitch and colour
+// modulation that StoreUnits write. The noise generator is shared by every
+// noise oscillator of every voice.
+#include <cmath>
+#include <numbers>
+
+#include "units.h"
+
+double nextNoise() {
+    noiseSeed = static_cast<std::int32_t>(static_cast<std::uint32_t>(noiseSeed) * 16007u);
+    return static_cast<double>(noiseSeed) / static_cast<double>(noiseDivisor);
+}
+
+double sineWave(double phase, double colour) {
+    if (phase <= colour) return std::sin(2.0 * std::numbers::pi * phase / colour);
+    return 0.0;
+}
+
+double triSawWave(double phase, double colour) {
+    if (phase <= colour) return 2.0 * phase / colour - 1.0;
+    return 2.0 * (1.0 - phase) / (1.0 - colour) - 1.0;
+}
+
+double pulseWave(double phase, double colour) {
+    if (phase <= colour) return 1.0;
+    return -1.0;
+}
+
+double waveShaper(double x, double shape) {
+    // Not-a-number fails both tests and becomes 1.
+    double clamped = !(x < 1.0) ? 1.0 : !(x > -1.0) ? -1.0 : x;
+    double k = 2.0 * (shape - half);
+    double a = 2.0 * k / (1.0 - k);
+    return clamped * (1.0 + a) / (1.0 + a * std::fabs(clamped));
+}
+
+// The exact remainder of r divided by 1, with the sign of r.
+static double wrapUnit(double r) { return r - std::trunc(r); }
+
+void OscillatorUnit() {
+    const std::uint32_t flags = loadParams(7);
+    const float* p = synthWorkspace.paramScratch;
+    const VoiceBlock& voice = *currentVoice;
+    if (voice.note == 0) {
+        push(0.0);
+        return;
+    }
+    std::uint32_t* ws = currentWorkspace;
+
+    const double transpose = (static_cast<double>(p[0]) - half) / paramScale;  // byte - 64
+    const double detune = 2.0 * (static_cast<double>(p[1]) - half);            // (byte - 64) / 64
+    double pitch = transpose + detune + wordFloat(ws[oscillatorTransposeModWord]);
+    if (!(flags & lowFrequencyMode)) pitch += voice.note;
+    const double base = (flags & lowFrequencyMode) ? lowFrequencyBaseStep : baseStep;
+    const double step = pow2(pitch * semitoneScale) * base;
+
+    const double phase = wrapUnit(wordFloat(ws[oscillatorPhaseWord]) + step + 1.0);
+    setWordFloat(ws[oscillatorPhaseWord], phase);
+    const double readPhase = wrapUnit(phase + p[2] + 1.0);
+    const double colour = p[3] + static_cast<double>(wordFloat(ws[oscillatorColourModWord]));
+
+    // One waveform bit is set in valid flags; with several, the lowest wins,
+    // with none the wave is 0.
+    double wave = 0.0;
+    if (flags & waveSine) wave = sineWave(readPhase, colour);
+    else if (flags & waveTriSaw) wave = triSawWave(readPhase, colour);
+    else if (flags & wavePulse) wave = pulseWave(readPhase, colour);
+    else if (flags & waveNoise) wave = nextNoise();
+
+    push(waveShaper(wave, p[4]) * p[5]);
+}
