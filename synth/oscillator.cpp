@@ -36,6 +36,9 @@ double waveShaper(double x, double shape) {
     // Not-a-number fails both tests and becomes 1.
     double clamped = !(x < 1.0) ? 1.0 : !(x > -1.0) ? -1.0 : x;
     double k = 2.0 * (shape - half);
+    // Shape 0.5 leaves the wave as it is: with a = 0 the curve below is exactly
+    // clamped * 1 / 1, so skip its two divisions.
+    if (k == 0.0) return clamped;
     double a = 2.0 * k / (1.0 - k);
     return clamped * (1.0 + a) / (1.0 + a * std::fabs(clamped));
 }

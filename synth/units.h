@@ -110,8 +110,16 @@ constexpr std::uint16_t storePopBit = 0x8000;
 // ---- Interpreter (interpreter.cpp) -----------------------------------------
 
 // Takes count bytes at the parameter cursor, writes byte / 128 into
-// ParamScratch entries 0 to count - 1 and returns the last byte, raw.
-std::uint32_t loadParams(std::uint32_t count);
+// ParamScratch entries 0 to count - 1 and returns the last byte, raw. Inline,
+// so that each unit's fixed count unrolls.
+inline std::uint32_t loadParams(std::uint32_t count) {
+    std::uint32_t byte = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        byte = *paramCursor++;
+        synthWorkspace.paramScratch[i] = static_cast<float>(byte) * paramScale;
+    }
+    return byte;
+}
 
 // Runs the program at the opcode cursor on the voice, leaving the opcode cursor
 // past its 0 byte and the parameter cursor past its units' last byte.
