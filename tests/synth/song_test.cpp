@@ -1,0 +1,100 @@
+// The whole song, rendered once for all tests of this program: its length,
+// its channels and range, where the instrument voice falls silent and sounds
+// again, what the interpreter leaves behind on every sample, and its
+// fingerprint.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "render.h"
+#include "song/tables.h"
+#include "song_hash.h"
+#include "units.h"
+
+namespace {
+
+constexpr std::uint32_t guardFloats = 64;
+constexpr float guardValue = 7.0f;
+
+struct RowEnd {
+    std::int32_t note;
+    std::uint32_t envelopeState;
+};
+
+class Song : public ::testing::Test {
+protected:
+    static inline std::vector<float> buffer;
+    static inline std::vector<RowEnd> rowEnds;
+
+    // renderSong is renderRow over the rows in order; rendering row by row here
+    // lets the test see the instrument voice between rows.
+    static void SetUpTestSuite() {
+        buffer.assign(soundBufferFloats + guardFloats, guardValue);
+        for (std::uint32_t row = 0; row < songRows; ++row) {
+            renderRow(buffer.data(), row);
+            const VoiceBlock& voice = synthWorkspace.voices[0];
+            rowEnds.push_back({voice.note, voice.workspaces[envelopeStateWord]});
+        }
+    }
+    static float left(std::uint32_t frame) { return buffer[2 * frame]; }
+    static float right(std::uint32_t frame) { return buffer[2 * frame + 1]; }
+};
+
+TEST_F(Song, WritesExactlyItsFramesAndPublishesThem) {
+    EXPECT_EQ(framesWritten.load(), songFrames);
+    for (std::uint32_t i = soundBufferFloats; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], guardValue) << i;
+}
+
+TEST_F(Song, EveryFrameHasEqualChannelsWithinRange) {
+    for (std::uint32_t frame = 0; frame < songFrames; ++frame) {
+        ASSERT_EQ(std::memcmp(&buffer[2 * frame], &buffer[2 * frame + 1], sizeof(float)), 0) << frame;
+        ASSERT_GE(left(frame), -1.0f) << frame;
+        ASSERT_LE(left(frame), 1.0f) << frame;
+    }
+}
+
+TEST_F(Song, VoiceSoundsFromTheFirstRow) {
+    EXPECT_EQ(rowEnds[0].note, 17);
+    bool heard = false;
+    for (std::uint32_t frame = 0; frame < samplesPerRow && !heard; ++frame) heard = left(frame) != 0.0f;
+    EXPECT_TRUE(heard);
+}
+
+// The release at row 512 finds note 24 in sustain; it ends about 9,070 samples
+// later, in row 513, and the voice stays silent until note 24 at row 640.
+// The reverberation keeps sounding meanwhile: the frames are not zero at once.
+TEST_F(Song, VoiceIsSilentFromRow513UntilRow640) {
+    EXPECT_EQ(rowEnds[511].note, 24);
+    EXPECT_EQ(rowEnds[511].envelopeState, std::uint32_t(envelopeSustain));
+    EXPECT_EQ(rowEnds[512].note, 24);
+    EXPECT_EQ(rowEnds[512].envelopeState, std::uint32_t(envelopeRelease));
+    for (std::uint32_t row = 513; row < 640; ++row) {
+        ASSERT_EQ(rowEnds[row].note, 0) << row;
+        ASSERT_EQ(rowEnds[row].envelopeState, std::uint32_t(envelopeFinished)) << row;
+    }
+    EXPECT_EQ(rowEnds[640].note, 24);
+    EXPECT_NE(left(514 * samplesPerRow), 0.0f);  // the tail
+}
+
+TEST_F(Song, EndsInTheLastReleaseWithoutFallingSilent) {
+    EXPECT_EQ(rowEnds[songRows - 1].note, 48);
+    EXPECT_EQ(rowEnds[songRows - 1].envelopeState, std::uint32_t(envelopeRelease));
+    EXPECT_NE(left(songFrames - 1), 0.0f);
+}
+
+TEST_F(Song, EverySampleConsumesThePrograms) {
+    EXPECT_EQ(opcodeCursor, std::end(unitPrograms));
+    EXPECT_EQ(paramCursor, std::end(parameterStream));
+    EXPECT_EQ(synthWorkspace.delayCursor, synthWorkspace.delayLines + 8);
+    EXPECT_EQ(signalStack.depth, 0u);
+    const VoiceBlock& global = synthWorkspace.voices[instrumentCount];
+    EXPECT_EQ(global.outputSlots[0], 0.0f);
+    EXPECT_EQ(global.outputSlots[1], 0.0f);
+}
+
+TEST_F(Song, MatchesItsFingerprint) {
+    EXPECT_EQ(hashFrames(buffer.data(), songFrames), songHash) << std::hex << hashFrames(buffer.data(), songFrames);
+}
+
+}  // namespace
