@@ -32,12 +32,15 @@ struct UnitRun {
     std::span<const std::uint8_t> bytes;
 };
 
-// Walks every unit of every program in running order, handing each to visit.
-// Stops quietly where the data leaves the model (an unknown opcode, parameters
-// running out): the check for that limit reports it, the others see no more.
-// Returns false when visit does.
+// How a walk over the programs ended.
+enum class Walk { complete, refused, leftModel };
+
+// Walks every unit of every program in running order, handing each to visit,
+// and stops when visit returns false (refused). Stops too where the data
+// leaves the model (an unknown opcode, parameters running out): the check for
+// that limit reports it, the others see no more.
 template <typename Visit>
-constexpr bool forEachUnit(const SongTables& song, Visit visit) {
+constexpr Walk walkUnits(const SongTables& song, Visit visit) {
     std::uint32_t program = 0, index = 0, taken = 0;
     for (std::uint8_t opcode : song.programs) {
         if (opcode == endOpcode) {
@@ -45,15 +48,21 @@ constexpr bool forEachUnit(const SongTables& song, Visit visit) {
             index = 0;
             continue;
         }
-        if (opcode >= unitTableSize) return true;
+        if (opcode >= unitTableSize) return Walk::leftModel;
         const std::uint32_t count = unitTable[opcode].parameterBytes;
-        if (taken + count > song.parameters.size()) return true;
+        if (taken + count > song.parameters.size()) return Walk::leftModel;
         if (!visit(UnitRun{program, index, opcode, song.parameters.subspan(taken, count)}))
-            return false;
+            return Walk::refused;
         taken += count;
         ++index;
     }
-    return true;
+    return Walk::complete;
+}
+
+// True unless visit refuses a unit.
+template <typename Visit>
+constexpr bool forEachUnit(const SongTables& song, Visit visit) {
+    return walkUnits(song, visit) != Walk::refused;
 }
 
 // Values a unit pops from the stack and pushes onto it.
@@ -103,7 +112,7 @@ enum class StackFault { none, underflow, overflow, leftover };
 constexpr StackFault simulateStack(const SongTables& song) {
     StackFault fault = StackFault::none;
     std::uint32_t depth = 0, program = 0;
-    forEachUnit(song, [&](const UnitRun& unit) {
+    const Walk walk = walkUnits(song, [&](const UnitRun& unit) {
         if (unit.program != program) {
             if (depth != 0) fault = StackFault::leftover;
             depth = 0;
@@ -115,7 +124,7 @@ constexpr StackFault simulateStack(const SongTables& song) {
         else depth = depth - effect.pops + effect.pushes;
         return fault == StackFault::none;
     });
-    if (fault == StackFault::none && depth != 0) fault = StackFault::leftover;
+    if (walk == Walk::complete && depth != 0) fault = StackFault::leftover;
     return fault;
 }
 
