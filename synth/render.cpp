@@ -10,6 +10,7 @@
 #include "song/checks.h"
 #include "song/tables.h"
 #include "units.h"
+#include "unrolled.h"
 
 float soundBuffer[soundBufferFloats];
 std::atomic<std::uint32_t> framesWritten;
@@ -31,9 +32,14 @@ void fetchNote(std::uint32_t track, VoiceBlock& voice, std::uint32_t row) {
     applyNoteCode(voice, patternTable[rowsPerPattern * pattern + row % rowsPerPattern]);
 }
 
+// The end-of-note rule: a finished envelope in UnitWorkspace 0 silences the voice.
+static void endNoteWhenFinished(VoiceBlock& voice) {
+    if ((voice.workspaces[envelopeStateWord] & 0xFF) == envelopeFinished) voice.note = 0;
+}
+
 void runVoice(VoiceBlock& voice) {
     runUnitProgram(voice);
-    if ((voice.workspaces[envelopeStateWord] & 0xFF) == envelopeFinished) voice.note = 0;
+    endNoteWhenFinished(voice);
 }
 
 float clamp(float x) {
@@ -42,27 +48,51 @@ float clamp(float x) {
     return -1.0f;
 }
 
-void renderRow(float* buffer, std::uint32_t row) {
+// One row: for each sample, the note fetch at the row's start, the instrument
+// voices and the global voice as runSample runs them, and the clamped frame,
+// published to readers once written.
+template <typename RunSample>
+static void renderRowWith(float* buffer, std::uint32_t row, RunSample runSample) {
     VoiceBlock* voices = synthWorkspace.voices;
-    VoiceBlock& global = voices[instrumentCount];
+    const VoiceBlock& global = voices[instrumentCount];
     const std::uint32_t firstFrame = row * samplesPerRow;
     float* out = buffer + 2 * std::size_t{firstFrame};
     for (std::uint32_t s = 0; s < samplesPerRow; ++s) {
-        opcodeCursor = unitPrograms;
-        paramCursor = parameterStream;
-        synthWorkspace.delayCursor = synthWorkspace.delayLines;
-        for (std::uint32_t i = 0; i < instrumentCount; ++i) {
-            if (s == 0) fetchNote(i, voices[i], row);
-            runVoice(voices[i]);
-        }
-        global.note = instrumentCount;
-        runUnitProgram(global);
+        if (s == 0)
+            for (std::uint32_t i = 0; i < instrumentCount; ++i) fetchNote(i, voices[i], row);
+        runSample();
         out[0] = clamp(global.outputSlots[2]);
         out[1] = clamp(global.outputSlots[3]);
         out += 2;
         framesWritten.store(firstFrame + s + 1, std::memory_order_release);
     }
 }
+
+// The programs through the UnitTable, the cursors reset for every sample.
+static void interpretSample() {
+    VoiceBlock* voices = synthWorkspace.voices;
+    opcodeCursor = unitPrograms;
+    paramCursor = parameterStream;
+    synthWorkspace.delayCursor = synthWorkspace.delayLines;
+    for (std::uint32_t i = 0; i < instrumentCount; ++i) runVoice(voices[i]);
+    voices[instrumentCount].note = instrumentCount;
+    runUnitProgram(voices[instrumentCount]);
+}
+
+// The same programs unrolled: each voice's units called directly, in order.
+template <std::uint32_t... instrument>
+static void unrolledSample(std::integer_sequence<std::uint32_t, instrument...>) {
+    VoiceBlock* voices = synthWorkspace.voices;
+    ((runProgramUnrolled<instrument>(), endNoteWhenFinished(voices[instrument])), ...);
+    voices[instrumentCount].note = instrumentCount;
+    runProgramUnrolled<instrumentCount>();
+}
+
+void renderRow(float* buffer, std::uint32_t row) {
+    renderRowWith(buffer, row, [] { unrolledSample(std::make_integer_sequence<std::uint32_t, instrumentCount>{}); });
+}
+
+void interpretRow(float* buffer, std::uint32_t row) { renderRowWith(buffer, row, interpretSample); }
 
 std::uint32_t renderSong(void* buffer) {
     float* out = static_cast<float*>(buffer);

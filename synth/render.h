@@ -24,8 +24,11 @@ extern std::atomic<std::uint32_t> framesWritten;
 std::uint32_t renderSong(void* buffer);
 
 // Renders row r's samplesPerRow frames at their place in buffer. renderSong is
-// these rows in order; rows must be rendered in order from 0.
+// these rows in order; rows must be rendered in order from 0. renderRow runs
+// the song's programs unrolled at compile time; interpretRow runs them through
+// the UnitTable, unit by unit, and writes the same frames.
 void renderRow(float* buffer, std::uint32_t row);
+void interpretRow(float* buffer, std::uint32_t row);
 
 // Applies row r of track t to an instrument voice (first sample of the row).
 void fetchNote(std::uint32_t track, VoiceBlock& voice, std::uint32_t row);

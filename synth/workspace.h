@@ -119,3 +119,17 @@ inline void push(double value) { signalStack.values[signalStack.depth++] = value
 inline double pop() { return signalStack.values[--signalStack.depth]; }
 inline double& top() { return signalStack.values[signalStack.depth - 1]; }
 inline double& second() { return signalStack.values[signalStack.depth - 2]; }
+
+// ---- The ParameterStream ---------------------------------------------------
+
+// Takes count bytes at the parameter cursor, writes byte / 128 into
+// ParamScratch entries 0 to count - 1 and returns the last byte, raw. Inline,
+// so that each unit's fixed count unrolls.
+inline std::uint32_t loadParams(std::uint32_t count) {
+    std::uint32_t byte = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        byte = *paramCursor++;
+        synthWorkspace.paramScratch[i] = static_cast<float>(byte) * paramScale;
+    }
+    return byte;
+}

@@ -1,22 +1,28 @@
-// Renders the whole song per iteration and reports frames per second and the
-// real-time factor (seconds of song per second of rendering) as counters.
+// Renders the whole song per iteration, as renderSong does on the render
+// thread, and reports frames per second and the real-time factor (seconds of
+// song per second of rendering; the piece needs more than 1).
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 #include "render.h"
 
 static void BM_RenderSong(benchmark::State& state) {
+    double seconds = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         resetSynth();
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         renderSong(soundBuffer);
         benchmark::DoNotOptimize(soundBuffer);
         benchmark::ClobberMemory();
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    state.counters["frames_per_second"] =
-        benchmark::Counter(songFrames, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["real_time_factor"] = benchmark::Counter(
-        static_cast<double>(songFrames) / sampleRate, benchmark::Counter::kIsIterationInvariantRate);
+    const double songSeconds = static_cast<double>(songFrames) / sampleRate;
+    const double perSong = seconds / static_cast<double>(state.iterations());
+    state.counters["frames_per_second"] = static_cast<double>(songFrames) / perSong;
+    state.counters["real_time_factor"] = songSeconds / perSong;
 }
 BENCHMARK(BM_RenderSong)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -118,11 +118,14 @@ TEST_F(Envelope, ReleaseDuringTheAttackFallsFromWhereItWas) {
     EXPECT_EQ(step(), 98.0 / 4096);
 }
 
+// The ramp's level is stored as a 32-bit float and the next sample goes on
+// from the stored value; the value pushed keeps double precision.
 TEST_F(Envelope, LevelIsStoredAsAFloatEverySample) {
     bytes = {25, 0, 128, 0, 128};  // attack step 2^(-75/16), not a short binary fraction
-    const double first = step();
-    const double second = step();
     const double rate = std::exp2(-24.0 * 25 / 128);
-    EXPECT_EQ(first, static_cast<float>(rate));
-    EXPECT_EQ(second, static_cast<float>(static_cast<double>(static_cast<float>(rate)) + rate));
+    EXPECT_EQ(step(), rate);
+    EXPECT_EQ(level(), static_cast<float>(rate));
+    const double second = static_cast<double>(static_cast<float>(rate)) + rate;
+    EXPECT_EQ(step(), second);
+    EXPECT_EQ(level(), static_cast<float>(second));
 }

@@ -8,7 +8,7 @@
 
 #include "workspace.h"
 
-constexpr std::uint64_t songHash = 0xd2bddfede76b7c0dull;
+constexpr std::uint64_t songHash = 0x04b4e753874bee6dull;
 
 inline std::uint64_t hashFrames(const float* buffer, std::uint32_t frames) {
     std::uint64_t hash = 0xcbf29ce484222325ull;

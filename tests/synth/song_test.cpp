@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "render.h"
@@ -22,20 +23,42 @@ struct RowEnd {
     std::uint32_t envelopeState;
 };
 
+struct Cursors {
+    const std::uint8_t* opcode;
+    const std::uint8_t* param;
+    const DelayLine* delay;
+    std::uint32_t stackDepth;
+};
+
 class Song : public ::testing::Test {
 protected:
+    // The song as the interpreter renders it, row by row, so that the tests
+    // see the instrument voice between rows; then again as renderSong renders
+    // it, with the programs unrolled.
     static inline std::vector<float> buffer;
     static inline std::vector<RowEnd> rowEnds;
+    static inline Cursors cursorsAtEnd;
+    static inline std::vector<VoiceBlock> voicesAtEnd;
+    static inline std::vector<float> unrolledBuffer;
+    static inline std::vector<RowEnd> unrolledRowEnds;
 
-    // renderSong is renderRow over the rows in order; rendering row by row here
-    // lets the test see the instrument voice between rows.
-    static void SetUpTestSuite() {
-        buffer.assign(soundBufferFloats + guardFloats, guardValue);
+    static void renderRows(std::vector<float>& into, std::vector<RowEnd>& ends,
+                           void (*render)(float*, std::uint32_t)) {
+        into.assign(soundBufferFloats + guardFloats, guardValue);
         for (std::uint32_t row = 0; row < songRows; ++row) {
-            renderRow(buffer.data(), row);
+            render(into.data(), row);
             const VoiceBlock& voice = synthWorkspace.voices[0];
-            rowEnds.push_back({voice.note, voice.workspaces[envelopeStateWord]});
+            ends.push_back({voice.note, voice.workspaces[envelopeStateWord]});
         }
+    }
+
+    static void SetUpTestSuite() {
+        resetSynth();
+        renderRows(buffer, rowEnds, interpretRow);
+        cursorsAtEnd = {opcodeCursor, paramCursor, synthWorkspace.delayCursor, signalStack.depth};
+        voicesAtEnd.assign(std::begin(synthWorkspace.voices), std::end(synthWorkspace.voices));
+        resetSynth();
+        renderRows(unrolledBuffer, unrolledRowEnds, renderRow);
     }
     static float left(std::uint32_t frame) { return buffer[2 * frame]; }
     static float right(std::uint32_t frame) { return buffer[2 * frame + 1]; }
@@ -84,17 +107,30 @@ TEST_F(Song, EndsInTheLastReleaseWithoutFallingSilent) {
 }
 
 TEST_F(Song, EverySampleConsumesThePrograms) {
-    EXPECT_EQ(opcodeCursor, std::end(unitPrograms));
-    EXPECT_EQ(paramCursor, std::end(parameterStream));
-    EXPECT_EQ(synthWorkspace.delayCursor, synthWorkspace.delayLines + 8);
-    EXPECT_EQ(signalStack.depth, 0u);
-    const VoiceBlock& global = synthWorkspace.voices[instrumentCount];
+    EXPECT_EQ(cursorsAtEnd.opcode, std::end(unitPrograms));
+    EXPECT_EQ(cursorsAtEnd.param, std::end(parameterStream));
+    EXPECT_EQ(cursorsAtEnd.delay, synthWorkspace.delayLines + 8);
+    EXPECT_EQ(cursorsAtEnd.stackDepth, 0u);
+    const VoiceBlock& global = voicesAtEnd[instrumentCount];
     EXPECT_EQ(global.outputSlots[0], 0.0f);
     EXPECT_EQ(global.outputSlots[1], 0.0f);
 }
 
 TEST_F(Song, MatchesItsFingerprint) {
     EXPECT_EQ(hashFrames(buffer.data(), songFrames), songHash) << std::hex << hashFrames(buffer.data(), songFrames);
+}
+
+// renderSong's unrolled programs against the interpreter: the same frames bit
+// for bit, the same voice at the end of every row and of the song.
+TEST_F(Song, UnrolledProgramsMatchTheInterpreter) {
+    ASSERT_EQ(unrolledBuffer.size(), buffer.size());
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        ASSERT_EQ(std::memcmp(&unrolledBuffer[i], &buffer[i], sizeof(float)), 0) << "float " << i;
+    for (std::uint32_t row = 0; row < songRows; ++row) {
+        ASSERT_EQ(unrolledRowEnds[row].note, rowEnds[row].note) << row;
+        ASSERT_EQ(unrolledRowEnds[row].envelopeState, rowEnds[row].envelopeState) << row;
+    }
+    EXPECT_EQ(std::memcmp(synthWorkspace.voices, voicesAtEnd.data(), sizeof synthWorkspace.voices), 0);
 }
 
 }  // namespace

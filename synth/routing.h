@@ -5,11 +5,32 @@
 // AccumulateUnit gathers the instrument voices' slots into the global voice,
 // NoOpUnit does nothing. None keeps state or tests the voice's note.
 //
-// A pair is two stack values, the top one the left channel.
-#include "units.h"
+// A pair is two stack values, the top one the left channel. Each unit's
+// kernel does its work on given parameters; the *Unit routines, which the
+// UnitTable names, take those from the stream.
+#pragma once
 
-void StackOpUnit() {
-    const std::uint32_t code = loadParams(1);
+#include "workspace.h"
+
+enum StackOpCode : std::uint8_t {
+    Pop = 1,
+    AddPop = 2,
+    MulPop = 3,
+    Dup = 4,
+    Swap = 5,
+    Add = 6,
+    Mul = 7,
+    StereoAddPop = 8,
+    PushNote = 9,
+    // 0 and 10 to 255: StereoMulPop
+};
+
+// StoreTarget: bits 0 to 13 the word index, 14 add, 15 pop.
+constexpr std::uint16_t storeWordIndexMask = 0x3FFF;
+constexpr std::uint16_t storeAddBit = 0x4000;
+constexpr std::uint16_t storePopBit = 0x8000;
+
+inline void stackOpKernel(std::uint32_t code, const VoiceBlock& voice) {
     switch (code) {
     case Pop:
         pop();
@@ -46,7 +67,7 @@ void StackOpUnit() {
         break;
     }
     case PushNote:
-        push(static_cast<double>(currentVoice->note) * paramScale);
+        push(static_cast<double>(voice.note) * paramScale);
         break;
     default: {  // 0 and 10 to 255: StereoMulPop
         double a = pop(), b = pop();
@@ -57,30 +78,31 @@ void StackOpUnit() {
     }
 }
 
-void StoreUnit() {
-    loadParams(1);
-    const float amount = synthWorkspace.paramScratch[0];
-    const std::uint32_t target = paramCursor[0] | (paramCursor[1] << 8);
-    paramCursor += 2;
+inline void StackOpUnit() { stackOpKernel(loadParams(1), *currentVoice); }
 
+inline void storeKernel(float amount, std::uint32_t target, VoiceBlock& voice) {
     double value = 2.0 * (static_cast<double>(amount) - half) * top();
-    std::uint32_t& word = currentVoice->workspaces[target & storeWordIndexMask];
+    std::uint32_t& word = voice.workspaces[target & storeWordIndexMask];
     if (target & storeAddBit) value = value + wordFloat(word);
     setWordFloat(word, value);
     if (target & storePopBit) pop();
 }
 
-void PanUnit() {
+inline void StoreUnit() {
+    loadParams(1);
+    const std::uint32_t target = paramCursor[0] | (paramCursor[1] << 8);  // low byte first
+    paramCursor += 2;
+    storeKernel(synthWorkspace.paramScratch[0], target, *currentVoice);
+}
+
+inline void PanUnit() {
     const double x = pop();
     push(x * half);
     push(x * half);
 }
 
-void OutputUnit() {
-    loadParams(2);
-    const float gain23 = synthWorkspace.paramScratch[0];
-    const float gain01 = synthWorkspace.paramScratch[1];
-    float* slots = currentVoice->outputSlots;
+inline void outputKernel(float gain23, float gain01, VoiceBlock& voice) {
+    float* slots = voice.outputSlots;
     const double a = top(), b = second();
     slots[0] = static_cast<float>(a * gain01);
     slots[1] = static_cast<float>(b * gain01);
@@ -90,8 +112,12 @@ void OutputUnit() {
     pop();
 }
 
-void AccumulateUnit() {
-    const std::uint32_t slotOffset = loadParams(1);
+inline void OutputUnit() {
+    loadParams(2);
+    outputKernel(synthWorkspace.paramScratch[0], synthWorkspace.paramScratch[1], *currentVoice);
+}
+
+inline void accumulateKernel(std::uint32_t slotOffset) {
     const std::uint32_t firstSlot = 2 - slotOffset / 4;
     double first = 0.0, second = 0.0;
     for (std::uint32_t i = 0; i < instrumentCount; ++i) {
@@ -102,4 +128,6 @@ void AccumulateUnit() {
     push(first);
 }
 
-void NoOpUnit() {}
+inline void AccumulateUnit() { accumulateKernel(loadParams(1)); }
+
+inline void NoOpUnit() {}

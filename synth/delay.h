@@ -7,19 +7,21 @@
 //
 // Parameters: pregain, dry, feedback, damp (scaled), first DelayLengthTable
 // index and line count (raw). Replaces the value on top of the stack.
-#include "song/tables.h"
-#include "units.h"
+//
+// delayKernel is the unit's work on given parameters and lines, returning the
+// line after its last; DelayUnit is the routine the UnitTable names.
+#pragma once
 
-void DelayUnit() {
-    const std::uint32_t lineCount = loadParams(6);
-    const std::uint32_t firstLength = paramCursor[-2];
-    const float* p = synthWorkspace.paramScratch;
-    const float pregain = p[0], dry = p[1], feedback = p[2], damp = p[3];
+#include "song/tables.h"
+#include "workspace.h"
+
+inline DelayLine* delayKernel(const float* params, std::uint32_t firstLength, std::uint32_t lineCount,
+                              DelayLine* line) {
+    const float pregain = params[0], dry = params[1], feedback = params[2], damp = params[3];
 
     const double x = top();
     const double in = x * pregain * pregain;
     double acc = x * dry;
-    DelayLine* line = synthWorkspace.delayCursor;
     for (std::uint32_t j = 0; j < lineCount; ++j, ++line) {
         const std::int32_t length = delayLengthTable[firstLength + j];
         const double d = line->samples[line->position];
@@ -29,11 +31,19 @@ void DelayUnit() {
         line->samples[line->position] = static_cast<float>(in + feedback * lp);
         line->position = (line->position + 1 < length) ? line->position + 1 : 0;
     }
-    synthWorkspace.delayCursor = line;
 
+    // The DC blocker keeps its state on the unit's last line.
     DelayLine& last = line[-1];
     const double y = acc - last.dcInput + static_cast<double>(dcBlockerPole) * last.dcOutput;
     last.dcInput = static_cast<float>(acc);
     last.dcOutput = static_cast<float>(y);
     top() = y;
+    return line;
+}
+
+inline void DelayUnit() {
+    const std::uint32_t lineCount = loadParams(6);
+    const std::uint32_t firstLength = paramCursor[-2];
+    synthWorkspace.delayCursor =
+        delayKernel(synthWorkspace.paramScratch, firstLength, lineCount, synthWorkspace.delayCursor);
 }
