@@ -22,7 +22,6 @@ void applyNoteCode(VoiceBlock& voice, std::uint8_t code) {
     ++voice.releaseCount;
     if (static_cast<std::int8_t>(code) < 1) return;  // 0 and 128 to 255: release
     voice.releaseCount = 0;
-    voice.note = 0;
     std::memset(voice.workspaces, 0, sizeof voice.workspaces);
     voice.note = code;
 }
