@@ -12,8 +12,18 @@
 // line after its last; DelayUnit is the routine the UnitTable names.
 #pragma once
 
-#include "song/tables.h"
 #include "workspace.h"
+
+namespace synth {
+
+// DelayLengthTable: comb line lengths in samples; entries 9 to 16 are entries
+// 1 to 8 plus 24 samples. Entry 0 acts as a one-sample delay. A 16-bit length
+// always fits a DelayLine's 65,536 samples.
+inline constexpr std::uint16_t delayLengthTable[] = {
+    0,
+    1116, 1188, 1276, 1356, 1422, 1492, 1556, 1618,
+    1140, 1212, 1300, 1380, 1446, 1516, 1580, 1642,
+};
 
 inline DelayLine* delayKernel(const float* params, std::uint32_t firstLength, std::uint32_t lineCount,
                               DelayLine* line) {
@@ -47,3 +57,5 @@ inline void DelayUnit() {
     synthWorkspace.delayCursor =
         delayKernel(synthWorkspace.paramScratch, firstLength, lineCount, synthWorkspace.delayCursor);
 }
+
+}  // namespace synth

@@ -1,7 +1,7 @@
 // The envelope unit: a linear attack, decay, sustain and release generator
 // whose ramp steps lie on an exponential scale (paramRate). It pushes one value
 // per sample. As the first unit of an instrument program its finished state is
-// what ends the voice (see runVoice). pow2 also serves the oscillator's pitch.
+// what ends the voice (see runVoice).
 //
 // Parameters, scaled: attack step, decay step, sustain level, release step,
 // gain. The state number is the parameter index of that state's step.
@@ -12,9 +12,10 @@
 // The song's unrolled programs call the kernel with the song's constants.
 #pragma once
 
-#include <cmath>
-
+#include "maths.h"
 #include "workspace.h"
+
+namespace synth {
 
 constexpr std::uint32_t envelopeStateWord = 0;  // integer 0 to 4
 constexpr std::uint32_t envelopeLevelWord = 1;  // float
@@ -23,8 +24,6 @@ constexpr std::int32_t envelopeDecay = 1;
 constexpr std::int32_t envelopeSustain = 2;
 constexpr std::int32_t envelopeRelease = 3;
 constexpr std::int32_t envelopeFinished = 4;
-
-inline double pow2(double x) { return std::exp2(x); }
 
 // 2^(-24 * params[index]): byte b gives a step of 2^(-3b/16) per sample.
 inline double paramRate(const float* params, std::int32_t index) {
@@ -80,3 +79,5 @@ inline void EnvelopeUnit() {
     loadParams(5);
     envelopeKernel(synthWorkspace.paramScratch, *currentVoice, currentWorkspace);
 }
+
+}  // namespace synth

@@ -13,6 +13,8 @@
 
 #include "workspace.h"
 
+namespace synth {
+
 constexpr std::uint32_t filterLowWord = 0;  // floats
 constexpr std::uint32_t filterHighWord = 1;
 constexpr std::uint32_t filterBandWord = 2;
@@ -51,3 +53,5 @@ inline void FilterUnit() {
     const std::uint32_t flags = loadParams(3);
     filterKernel(synthWorkspace.paramScratch, flags, *currentVoice, currentWorkspace);
 }
+
+}  // namespace synth

@@ -1,8 +1,12 @@
-// The unit interpreter: the static SynthWorkspace, the cursors and the
-// SignalStack, and runUnitProgram, which runs one voice's program
-// unit by unit through the UnitTable. renderSong drives it once per voice and
-// sample; tests call it (or single units) on state they set up themselves.
+// The unit interpreter: the synthesizer's static state (the SynthWorkspace, the
+// cursors, the noise seed, the pitch memories and the SignalStack) and
+// runUnitProgram, which runs one voice's program unit by unit through the
+// UnitTable. interpretRow drives it once per voice and sample (renderSong runs
+// the same programs unrolled); tests call it, or single units, on state they
+// set up themselves.
 #include "units.h"
+
+namespace synth {
 
 SynthWorkspace synthWorkspace;
 const std::uint8_t* opcodeCursor;
@@ -10,6 +14,7 @@ const std::uint8_t* paramCursor;
 VoiceBlock* currentVoice;
 std::uint32_t* currentWorkspace;
 std::int32_t noiseSeed = initialNoiseSeed;
+Pow2Memo pow2Memos[voiceCount][workspacesPerVoice];
 SignalStack signalStack;
 
 void runUnitProgram(VoiceBlock& voice) {
@@ -25,3 +30,5 @@ void runUnitProgram(VoiceBlock& voice) {
     }
     opcodeCursor = opcode;
 }
+
+}  // namespace synth

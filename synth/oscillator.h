@@ -15,8 +15,10 @@
 #include <cmath>
 #include <numbers>
 
-#include "envelope.h"  // pow2
+#include "maths.h"
 #include "workspace.h"
+
+namespace synth {
 
 constexpr std::uint32_t oscillatorPhaseWord = 0;         // float
 constexpr std::uint32_t oscillatorTransposeModWord = 2;  // float, read only
@@ -100,3 +102,5 @@ inline void OscillatorUnit() {
     const std::uint32_t flags = loadParams(7);
     oscillatorKernel(synthWorkspace.paramScratch, flags, *currentVoice, currentWorkspace);
 }
+
+}  // namespace synth

@@ -2,7 +2,7 @@
 // over rows and samples that runs the instrument voices and the global voice
 // and writes the clamped frames, and the frame count that publishes them to a
 // concurrent reader. renderSong is the render thread's start routine.
-#include "render.h"
+#include "render_parts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +11,8 @@
 #include "song/tables.h"
 #include "units.h"
 #include "unrolled.h"
+
+namespace synth {
 
 float soundBuffer[soundBufferFloats];
 std::atomic<std::uint32_t> framesWritten;
@@ -121,8 +123,12 @@ void resetSynth(std::uint32_t delayLinesUsed) {
     currentVoice = nullptr;
     currentWorkspace = nullptr;
     noiseSeed = initialNoiseSeed;
+    for (auto& voiceMemos : pow2Memos)
+        for (Pow2Memo& memo : voiceMemos) memo = {};
     signalStack = {};
     framesWritten.store(0, std::memory_order_release);
 }
 
 void resetSynth() { resetSynth(songDelayLineCount); }
+
+}  // namespace synth

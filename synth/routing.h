@@ -12,7 +12,10 @@
 
 #include "workspace.h"
 
-enum StackOpCode : std::uint8_t {
+namespace synth {
+
+// A StackOpUnit's code byte; 0 and 10 to 255 are StereoMulPop.
+enum class StackOp : std::uint8_t {
     Pop = 1,
     AddPop = 2,
     MulPop = 3,
@@ -22,7 +25,6 @@ enum StackOpCode : std::uint8_t {
     Mul = 7,
     StereoAddPop = 8,
     PushNote = 9,
-    // 0 and 10 to 255: StereoMulPop
 };
 
 // StoreTarget: bits 0 to 13 the word index, 14 add, 15 pop.
@@ -31,42 +33,42 @@ constexpr std::uint16_t storeAddBit = 0x4000;
 constexpr std::uint16_t storePopBit = 0x8000;
 
 inline void stackOpKernel(std::uint32_t code, const VoiceBlock& voice) {
-    switch (code) {
-    case Pop:
+    switch (static_cast<StackOp>(code)) {
+    case StackOp::Pop:
         pop();
         break;
-    case AddPop: {
+    case StackOp::AddPop: {
         double a = pop();
         top() = top() + a;
         break;
     }
-    case MulPop: {
+    case StackOp::MulPop: {
         double a = pop();
         top() = top() * a;
         break;
     }
-    case Dup:
+    case StackOp::Dup:
         push(top());
         break;
-    case Swap: {
+    case StackOp::Swap: {
         double a = top();
         top() = second();
         second() = a;
         break;
     }
-    case Add:
+    case StackOp::Add:
         top() = top() + second();
         break;
-    case Mul:
+    case StackOp::Mul:
         top() = top() * second();
         break;
-    case StereoAddPop: {
+    case StackOp::StereoAddPop: {
         double a = pop(), b = pop();
         top() = a + top();        // a + c, the new top
         second() = b + second();  // b + d
         break;
     }
-    case PushNote:
+    case StackOp::PushNote:
         push(static_cast<double>(voice.note) * paramScale);
         break;
     default: {  // 0 and 10 to 255: StereoMulPop
@@ -119,15 +121,17 @@ inline void OutputUnit() {
 
 inline void accumulateKernel(std::uint32_t slotOffset) {
     const std::uint32_t firstSlot = 2 - slotOffset / 4;
-    double first = 0.0, second = 0.0;
+    double firstSum = 0.0, secondSum = 0.0;
     for (std::uint32_t i = 0; i < instrumentCount; ++i) {
-        first = first + synthWorkspace.voices[i].outputSlots[firstSlot];
-        second = second + synthWorkspace.voices[i].outputSlots[firstSlot + 1];
+        firstSum = firstSum + synthWorkspace.voices[i].outputSlots[firstSlot];
+        secondSum = secondSum + synthWorkspace.voices[i].outputSlots[firstSlot + 1];
     }
-    push(second);
-    push(first);
+    push(secondSum);
+    push(firstSum);
 }
 
 inline void AccumulateUnit() { accumulateKernel(loadParams(1)); }
 
 inline void NoOpUnit() {}
+
+}  // namespace synth

@@ -12,6 +12,8 @@
 #include "routing.h"
 #include "workspace.h"
 
+namespace synth {
+
 // ---- UnitTable: 12 entries indexed by opcode -------------------------------
 
 using UnitRoutine = void (*)();
@@ -55,3 +57,5 @@ inline constexpr UnitTableEntry unitTable[unitTableSize] = {
 // Runs the program at the opcode cursor on the voice, leaving the opcode cursor
 // past its 0 byte and the parameter cursor past its units' last byte.
 void runUnitProgram(VoiceBlock& voice);
+
+}  // namespace synth

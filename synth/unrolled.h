@@ -9,11 +9,12 @@
 
 #include <array>
 #include <cstddef>
-#include <limits>
 #include <utility>
 
 #include "song/tables.h"
 #include "units.h"
+
+namespace synth {
 
 // One unit of the song where the programs run it.
 struct PlacedUnit {
@@ -64,17 +65,17 @@ constexpr std::array<float, count> scaledParams(std::uint32_t first) {
     return params;
 }
 
-// pow2 remembering its last argument, one memory per unit: an oscillator's
+// pow2 remembering its last argument, one Pow2Memo per unit: an oscillator's
 // pitch changes only with its note or a modulation input, so most samples ask
 // again for the power just computed. Returns exactly what pow2 returns.
-template <std::size_t unit>
+template <std::uint32_t voice, std::uint32_t workspace>
 double pow2Remembered(double x) {
-    static double lastX = std::numeric_limits<double>::quiet_NaN(), lastPower = 0.0;
-    if (x != lastX) {
-        lastX = x;
-        lastPower = pow2(x);
+    Pow2Memo& memo = pow2Memos[voice][workspace];
+    if (x != memo.argument) {
+        memo.argument = x;
+        memo.power = pow2(x);
     }
-    return lastPower;
+    return memo.power;
 }
 
 template <std::size_t unit>
@@ -89,7 +90,7 @@ inline void runPlacedUnit() {
     if constexpr (u.opcode == envelopeOpcode) {
         envelopeKernel(params.data(), voice, workspace);
     } else if constexpr (u.opcode == oscillatorOpcode) {
-        oscillatorKernel<pow2Remembered<unit>>(params.data(), lastByte, voice, workspace);
+        oscillatorKernel<pow2Remembered<u.voice, u.workspace>>(params.data(), lastByte, voice, workspace);
     } else if constexpr (u.opcode == filterOpcode) {
         filterKernel(params.data(), lastByte, voice, workspace);
     } else if constexpr (u.opcode == delayOpcode || u.opcode == delayOpcodeAlias) {
@@ -120,3 +121,5 @@ inline void runProgramUnrolled() {
     constexpr std::size_t first = firstUnitOfVoice[v];
     runPlacedUnits<first>(std::make_index_sequence<firstUnitOfVoice[v + 1] - first>{});
 }
+
+}  // namespace synth

@@ -1,13 +1,19 @@
-// The synthesizer's state and its fixed sizes: the song's timing constants,
+// The synthesizer's state and its fixed sizes: the song's rows and patterns,
 // the constants every unit shares (by their 32-bit patterns), the VoiceBlock,
-// the DelayLine, the one static SynthWorkspace, the interpreter's cursors and
-// the SignalStack. Every synthesizer source includes this; the units reach
-// their voice, workspace, parameters and stack through the state declared here,
-// so a test can set that state up by hand and run a single unit.
+// the DelayLine, the one static SynthWorkspace, the interpreter's cursors, the
+// oscillators' pitch memories and the SignalStack. Every synthesizer source
+// includes this. A unit's kernel takes its parameters, voice and workspace as
+// arguments and the stack from here; its *Unit routine, which the interpreter
+// calls, reads them through the cursors declared here, so a test can set that
+// state up by hand and run a single unit.
 #pragma once
 
 #include <bit>
 #include <cstdint>
+
+#include "timing.h"
+
+namespace synth {
 
 // ---- Song timing -----------------------------------------------------------
 
@@ -17,8 +23,7 @@ constexpr std::uint32_t orderLength = 68;
 constexpr std::uint32_t songRows = orderLength * rowsPerPattern;  // 1,088
 constexpr std::uint32_t instrumentCount = 1;
 constexpr std::uint32_t voiceCount = instrumentCount + 1;  // instrument voices, then the global voice
-constexpr std::uint32_t songFrames = songRows * samplesPerRow;  // 5,997,056
-constexpr std::uint32_t sampleRate = 44100;
+static_assert(songRows * samplesPerRow == songFrames, "the song fills songFrames exactly");
 constexpr std::uint32_t soundBufferFloats = 2 * songFrames;  // left, right, left, right, ...
 
 // ---- SynthConstants, by their bit patterns ---------------------------------
@@ -30,8 +35,8 @@ constexpr float dcBlockerPole = std::bit_cast<float>(0x3F7F0000u);       // 255/
 constexpr std::int32_t initialNoiseSeed = std::bit_cast<std::int32_t>(0x00000001u);
 constexpr std::int32_t paramRateFactor = std::bit_cast<std::int32_t>(0x00000018u);  // 24
 constexpr float semitoneScale = std::bit_cast<float>(0x3DAAAAAAu);       // just below 1/12
-constexpr float baseStep = std::bit_cast<float>(0x38C265DCu);            // 4.0878996 Hz per sample
-constexpr float lowFrequencyBaseStep = std::bit_cast<float>(0x383E37CDu);  // 2.0000011 Hz per sample
+constexpr float baseStep = std::bit_cast<float>(0x38C265DCu);            // cycles per sample: 4.0878996 Hz
+constexpr float lowFrequencyBaseStep = std::bit_cast<float>(0x383E37CDu);  // cycles per sample: 2.0000011 Hz
 
 static_assert(paramScale == 0.0078125f && half == 0.5f && dcBlockerPole == 0.99609375f);
 static_assert(noiseDivisor == -2147483647 - 1 && paramRateFactor == 24);
@@ -106,6 +111,14 @@ extern std::uint32_t* currentWorkspace;   // the running unit's 16 words
 // The noise generator's state: one odd 32-bit seed for the whole synthesizer.
 extern std::int32_t noiseSeed;
 
+// The last power of two each unrolled oscillator computed for its pitch, by
+// the unit's place (voice, UnitWorkspace). The start value is exact: 2^0 = 1.
+struct Pow2Memo {
+    double argument = 0.0;
+    double power = 1.0;
+};
+extern Pow2Memo pow2Memos[voiceCount][workspacesPerVoice];
+
 // ---- SignalStack: double-precision values, at most 8 -----------------------
 
 struct SignalStack {
@@ -133,3 +146,5 @@ inline std::uint32_t loadParams(std::uint32_t count) {
     }
     return byte;
 }
+
+}  // namespace synth

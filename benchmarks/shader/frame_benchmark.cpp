@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "clock.h"
+#include "timing.h"
 #include "headless.h"
 #include "scene_shader.h"
 

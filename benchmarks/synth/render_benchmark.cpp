@@ -5,7 +5,9 @@
 
 #include <chrono>
 
-#include "render.h"
+#include "render_parts.h"
+
+using namespace synth;
 
 static void BM_RenderSong(benchmark::State& state) {
     double seconds = 0.0;

@@ -12,6 +12,8 @@
 #include "../units.h"
 #include "tables.h"
 
+namespace synth {
+
 struct SongTables {
     std::span<const std::uint8_t> patterns;
     std::span<const std::uint8_t> order;
@@ -81,15 +83,15 @@ constexpr StackEffect stackEffect(const UnitRun& unit) {
     case delayOpcodeAlias:
         return {1, 1};
     case stackOpOpcode:
-        switch (unit.bytes[0]) {
-        case Pop: return {1, 0};
-        case AddPop:
-        case MulPop: return {2, 1};
-        case Dup: return {1, 2};
-        case Swap:
-        case Add:
-        case Mul: return {2, 2};
-        case PushNote: return {0, 1};
+        switch (static_cast<StackOp>(unit.bytes[0])) {
+        case StackOp::Pop: return {1, 0};
+        case StackOp::AddPop:
+        case StackOp::MulPop: return {2, 1};
+        case StackOp::Dup: return {1, 2};
+        case StackOp::Swap:
+        case StackOp::Add:
+        case StackOp::Mul: return {2, 2};
+        case StackOp::PushNote: return {0, 1};
         default: return {4, 2};  // StereoAddPop, StereoMulPop
         }
     case storeOpcode:
@@ -210,12 +212,6 @@ constexpr bool delayLinesWithinArea(const SongTables& song) {
     return delayLinesTaken(song) <= delayLineCount;
 }
 
-constexpr bool delayLengthsFitLines(const SongTables& song) {
-    for (std::uint16_t length : song.delayLengths)
-        if (length >= delayLineCapacity) return false;
-    return true;
-}
-
 constexpr bool oscillatorsHaveOneWaveform(const SongTables& song) {
     return forEachUnit(song, [](const UnitRun& unit) {
         if (unit.opcode != oscillatorOpcode) return true;
@@ -261,7 +257,6 @@ static_assert(accumulateOffsetsValid(songTables), "AccumulateUnit: slotOffset no
 static_assert(delayUnitsTakeAtLeastOneLine(songTables), "DelayUnit: lineCount 0");
 static_assert(delayLinesWithinLengthTable(songTables), "DelayUnit: lines beyond the DelayLengthTable");
 static_assert(delayLinesWithinArea(songTables), "DelayUnit: more DelayLines than the area's 1,064");
-static_assert(delayLengthsFitLines(songTables), "DelayLengthTable: length above 65,535");
 static_assert(oscillatorsHaveOneWaveform(songTables), "OscillatorUnit: flags not exactly one waveform");
 static_assert(oscillatorShapesRegular(songTables), "OscillatorUnit: shape byte outside 1 to 127");
 static_assert(patternTableWholePatterns(songTables), "PatternTable: not whole patterns of 16 rows");
@@ -271,3 +266,5 @@ static_assert(orderListNamesExistingPatterns(songTables), "OrderList: pattern nu
 
 // The DelayLines the song takes on every sample: the only ones it touches.
 inline constexpr std::uint32_t songDelayLineCount = delayLinesTaken(songTables);
+
+}  // namespace synth

@@ -1,12 +1,15 @@
 // The song as data: the PatternTable and OrderList (which note code the
-// instrument voice receives at the start of each row), the UnitPrograms and
-// their ParameterStream (how each voice turns its note into sound), and the
-// DelayLengthTable of the comb lines. renderSong and the interpreter walk them
-// on every sample; checks.h proves at compile time that they keep the
+// instrument voice receives at the start of each row), and the UnitPrograms
+// with their ParameterStream (how each voice turns its note into sound; the
+// comb lines' lengths are the delay unit's table). The interpreter walks the
+// programs on every sample; renderSong runs them unrolled at compile time
+// (unrolled.h). checks.h proves at compile time that they keep the
 // interpreter's limits.
 #pragma once
 
 #include <cstdint>
+
+namespace synth {
 
 // PatternTable: 9 patterns of 16 note codes. 1 holds, 0 releases, 2 to 127
 // start a note.
@@ -61,10 +64,4 @@ inline constexpr std::uint8_t parameterStream[] = {
     0x40, 0x00,                                // output to slots 2 and 3
 };
 
-// DelayLengthTable: comb line lengths in samples; entries 9 to 16 are entries
-// 1 to 8 plus 24 samples. Entry 0 acts as a one-sample delay.
-inline constexpr std::uint16_t delayLengthTable[] = {
-    0,
-    1116, 1188, 1276, 1356, 1422, 1492, 1556, 1618,
-    1140, 1212, 1300, 1380, 1446, 1516, 1580, 1642,
-};
+}  // namespace synth

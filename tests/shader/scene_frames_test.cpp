@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "clock.h"
+#include "timing.h"
 #include "gl_session.h"
 #include "scene_shader.h"
 

@@ -27,7 +27,7 @@ TEST_F(Interpreter, EmptyProgramRunsNothingAndTheNextBeginsAfterIt) {
 TEST_F(Interpreter, EveryUnitTakesTheNextWorkspaceEvenWithoutParameters) {
     voice().note = 30;
     // NoOp, pan-free envelope (attack 0 reaches 1 at once), pop.
-    runProgram({0x0B, 0x01, 0x06, 0x00}, {0, 0, 0, 0, 128, Pop, 0xEE});
+    runProgram({0x0B, 0x01, 0x06, 0x00}, {0, 0, 0, 0, 128, code(StackOp::Pop), 0xEE});
     EXPECT_EQ(word(0, envelopeStateWord), 0u);
     EXPECT_EQ(word(1, envelopeStateWord), std::uint32_t(envelopeDecay));
     EXPECT_EQ(wordAsFloat(1, envelopeLevelWord), 1.0f);
@@ -38,7 +38,7 @@ TEST_F(Interpreter, EveryUnitTakesTheNextWorkspaceEvenWithoutParameters) {
     // A pan unit also takes one: push note, pan, envelope, then clear the stack.
     resetSynth(1);
     voice().note = 30;
-    runProgram({0x06, 0x08, 0x01, 0x06, 0x06, 0x06, 0x00}, {PushNote, 0, 0, 0, 0, 128, Pop, Pop, Pop});
+    runProgram({0x06, 0x08, 0x01, 0x06, 0x06, 0x06, 0x00}, {code(StackOp::PushNote), 0, 0, 0, 0, 128, code(StackOp::Pop), code(StackOp::Pop), code(StackOp::Pop)});
     EXPECT_EQ(word(2, envelopeStateWord), std::uint32_t(envelopeDecay));
     EXPECT_EQ(word(1, envelopeStateWord), 0u);
     EXPECT_TRUE(stack().empty());
@@ -142,13 +142,13 @@ static_assert(!programsFitTheirWorkspaces(withNoOps(62).view()));
 
 // The stack, with StackOpUnit codes and the StoreUnit's pop bit taken from
 // the parameter bytes.
-static_assert(keepsEveryLimit(make(stackOpOpcode, {PushNote}).view()));
-static_assert(!stackNeverUnderflows(make(stackOpOpcode, {Pop}).view()));
+static_assert(keepsEveryLimit(make(stackOpOpcode, {code(StackOp::PushNote)}).view()));
+static_assert(!stackNeverUnderflows(make(stackOpOpcode, {code(StackOp::Pop)}).view()));
 static_assert(!stackNeverUnderflows(make(noOpOpcode, {}).view()));
 static_assert(!stackHoldsAtMostEight(changed([](Tables& t) {
     --t.programBytes;  // five accumulates after the global output: 10 values
     for (int i = 0; i < 5; ++i) t.unit(accumulateOpcode, {0x00});
-    for (int i = 0; i < 4; ++i) t.unit(stackOpOpcode, {StereoAddPop});
+    for (int i = 0; i < 4; ++i) t.unit(stackOpOpcode, {code(StackOp::StereoAddPop)});
     t.unit(outputOpcode, {0x40, 0x00});
     t.unit(endOpcode, {});
 }).view()));

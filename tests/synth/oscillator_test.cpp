@@ -38,19 +38,12 @@ TEST_F(Oscillator, SilentVoiceTakesItsBytesPushesZeroAndStandsStill) {
     }
 }
 
-TEST_F(Oscillator, FirstNoiseValuesAfterStart) {
-    EXPECT_EQ(nextNoise(), -16007.0 / 2147483648.0);
-    EXPECT_NEAR(nextNoise(), -0.1193136, 5e-8);
-    EXPECT_NEAR(nextNoise(), +0.1468767, 5e-8);
-    EXPECT_NEAR(nextNoise(), -0.9444732, 5e-8);
-}
-
-TEST_F(Oscillator, NoiseOscillatorDrawsOneValuePerSampleFromTheSharedSequence) {
+// Shape 0.5 and gain 1 pass the wave through, so each sample is the next
+// value of the shared sequence from the start seed.
+TEST_F(Oscillator, NoiseDrawsOneValuePerSampleFromTheSharedSequence) {
     bytes.flags = waveNoise;
     EXPECT_EQ(step(), -16007.0 / 2147483648.0);
-    const std::int32_t seed = noiseSeed;
-    EXPECT_NEAR(step(), -0.1193136, 5e-8);
-    EXPECT_NE(noiseSeed, seed);
+    for (double expected : {-0.1193136, +0.1468767, -0.9444732}) EXPECT_NEAR(step(), expected, 5e-8);
 }
 
 // Frequency in Hz of the step after one sample from phase 0 (phase = step).
@@ -71,14 +64,14 @@ TEST_F(Oscillator, PitchFollowsNoteTransposeAndDetune) {
         voice().note = c.note;
         bytes = {c.transpose, c.detune, 0, 128, 64, 128, c.flags};
         step();
-        EXPECT_NEAR(phase() * 44100.0, c.hz, c.hz * 2e-6) << c.note << " " << int(c.transpose);
+        EXPECT_NEAR(phase() * sampleRate, c.hz, c.hz * 2e-6) << c.note << " " << int(c.transpose);
     }
 }
 
 TEST_F(Oscillator, TransposeModulationAddsSemitones) {
     setWordFloat(word(0, oscillatorTransposeModWord), 12.0f);
     step();
-    EXPECT_NEAR(phase() * 44100.0, 440.0, 1e-3);
+    EXPECT_NEAR(phase() * sampleRate, 440.0, 1e-3);
 }
 
 TEST_F(Oscillator, FirstSampleReadsTheWaveAfterOneStep) {

@@ -8,15 +8,15 @@ using Routing = UnitFixture;
 
 TEST_F(Routing, StackOpCodes) {
     const struct { std::uint8_t code; std::vector<double> before, after; } cases[] = {
-        {Pop, {7, 8}, {8}},
-        {AddPop, {2, 3}, {5}},
-        {MulPop, {2, 3, 9}, {6, 9}},
-        {Dup, {2, 3}, {2, 2, 3}},
-        {Swap, {2, 3, 9}, {3, 2, 9}},
-        {Add, {2, 3}, {5, 3}},
-        {Mul, {2, 3}, {6, 3}},
-        {StereoAddPop, {1, 2, 10, 20, 99}, {11, 22, 99}},
-        {PushNote, {5}, {0.375, 5}},
+        {code(StackOp::Pop), {7, 8}, {8}},
+        {code(StackOp::AddPop), {2, 3}, {5}},
+        {code(StackOp::MulPop), {2, 3, 9}, {6, 9}},
+        {code(StackOp::Dup), {2, 3}, {2, 2, 3}},
+        {code(StackOp::Swap), {2, 3, 9}, {3, 2, 9}},
+        {code(StackOp::Add), {2, 3}, {5, 3}},
+        {code(StackOp::Mul), {2, 3}, {6, 3}},
+        {code(StackOp::StereoAddPop), {1, 2, 10, 20, 99}, {11, 22, 99}},
+        {code(StackOp::PushNote), {5}, {0.375, 5}},
         {0, {1, 2, 10, 20}, {10, 40}},
         {10, {1, 2, 10, 20}, {10, 40}},
         {128, {3, 2, 10, 20, 99}, {30, 40, 99}},
@@ -32,10 +32,10 @@ TEST_F(Routing, StackOpCodes) {
 
 TEST_F(Routing, PushNoteInTheGlobalVoiceAndASilentOne) {
     globalVoice().note = instrumentCount;
-    runUnit(StackOpUnit, {PushNote}, globalVoice());
+    runUnit(StackOpUnit, {code(StackOp::PushNote)}, globalVoice());
     EXPECT_EQ(stack(), std::vector<double>{0.0078125});
     voice().note = 0;
-    runUnit(StackOpUnit, {PushNote});
+    runUnit(StackOpUnit, {code(StackOp::PushNote)});
     EXPECT_EQ(stack(), (std::vector<double>{0.0, 0.0078125}));
 }
 

@@ -90,7 +90,7 @@ TEST_F(Sequencer, EndOfNoteRuleSilencesAFinishedVoice) {
         word(0, envelopeStateWord) = c.state;
         setWordFloat(word(0, envelopeLevelWord), c.level);
         program = {0x01, 0x06, 0x00};
-        params = {0, 0, 0, 0, 128, Pop};
+        params = {0, 0, 0, 0, 128, code(StackOp::Pop)};
         opcodeCursor = program.data();
         paramCursor = params.data();
         runVoice(voice());

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "workspace.h"
+#include "timing.h"
 
 constexpr std::uint64_t songHash = 0x04b4e753874bee6dull;
 

@@ -8,10 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "render.h"
+#include "render_parts.h"
 #include "song/tables.h"
 #include "song_hash.h"
 #include "units.h"
+
+using namespace synth;
 
 namespace {
 

@@ -8,8 +8,13 @@
 #include <cstdint>
 #include <vector>
 
-#include "render.h"
+#include "render_parts.h"
 #include "units.h"
+
+using namespace synth;
+
+// A stack operation as the parameter byte that carries it.
+constexpr std::uint8_t code(StackOp op) { return static_cast<std::uint8_t>(op); }
 
 struct UnitFixture : ::testing::Test {
     std::vector<std::uint8_t> params;

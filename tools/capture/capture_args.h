@@ -8,12 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "timing.h"
+
 namespace capture {
 
-constexpr std::uint32_t sampleRate = 44100;
-constexpr std::uint32_t songFrames = 5997056;  // the song's length; its last position is songFrames - 1
-
-// The playback position at a moment: floor(seconds * 44100), computed exactly
+// The playback position at a moment: floor(seconds * sampleRate), computed exactly
 // from the decimal text. Accepts "SECONDS" ("12", "12.5", ".5") and "M:SS.S"
 // ("1:03.5", seconds below 60). Empty with a reason in `error` for anything
 // else, and for a moment at or past the song's end.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "capture_args.h"
-#include "clock.h"
+#include "timing.h"
 #include "headless.h"
 #include "png_writer.h"
 #include "scene_shader.h"

@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "render.h"
+#include "synth.h"
 
 namespace {
 
@@ -146,9 +146,9 @@ bool writeSong(int fd, bool pcm16, bool showProgress) {
     int shownPercent = -1;
     for (std::uint32_t from = 0; from < songFrames; from += chunkFrames) {
         const std::uint32_t count = std::min(chunkFrames, songFrames - from);
-        while (framesWritten.load(std::memory_order_acquire) < from + count)
+        while (synth::framesWritten.load(std::memory_order_acquire) < from + count)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        copyWrittenFrames(soundBuffer, from, count, frames);
+        synth::copyWrittenFrames(synth::soundBuffer, from, count, frames);
         encode(frames, count, pcm16, bytes);
         if (!writeAll(fd, bytes.data(), bytes.size())) return false;
         const int percent = static_cast<int>(100.0 * (from + count) / songFrames);
@@ -202,7 +202,7 @@ int main(int argc, char** argv) {
         ::fchmod(fd, 0666 & ~mask);
     }
 
-    std::thread renderer([] { renderSong(soundBuffer); });
+    std::thread renderer([] { synth::renderSong(synth::soundBuffer); });
     const bool written = writeSong(fd, options.pcm16, ::isatty(STDERR_FILENO) == 1);
     const int writeErrno = errno;
     renderer.join();

@@ -1,0 +1,40 @@
+// The synthesizer as a caller sees it: the SoundBuffer, the render thread's
+// start routine and the reader side that an audio output or a file writer
+// uses while the song is still being rendered.
+//
+//     start a thread on  synth::renderSong(synth::soundBuffer);
+//     in the audio callback, for the next `count` frames at `position`:
+//         synth::copyWrittenFrames(synth::soundBuffer, position, count, out);
+//
+// Frames not yet written come out as zero, and so do reads at or past
+// songFrames: the caller tells the song's end by its own position, never by
+// the number of frames copied. renderSong runs once per process.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "timing.h"
+
+namespace synth {
+
+// songFrames interleaved stereo frames, left then right; zero until written.
+extern float soundBuffer[2 * songFrames];
+
+// Frames written so far. renderSong stores it with release order after each
+// frame; a reader that loads it with acquire order may read every frame below
+// it. copyWrittenFrames does exactly that.
+extern std::atomic<std::uint32_t> framesWritten;
+
+// Renders the whole song into buffer (2 * songFrames floats, zero before),
+// front to back, and returns 0. Thread start shape: one pointer argument.
+std::uint32_t renderSong(void* buffer);
+
+// Copies frames [from, from + count) of buffer into destination (2 floats per
+// frame), as far as they are written; frames not yet written, or beyond the
+// song, are copied as zero. Returns the number of written frames copied. Safe
+// to call from any thread while renderSong runs.
+std::uint32_t copyWrittenFrames(const float* buffer, std::uint32_t from, std::uint32_t count,
+                                float* destination);
+
+}  // namespace synth
