@@ -205,8 +205,6 @@ unsigned Renderer::buildProgram(const char* text, std::string& log) {
     return program;
 }
 
-void Renderer::deleteProgram(unsigned program) { glDeleteProgram(program); }
-
 void Renderer::releaseTarget() {
     if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
     if (renderbuffer_) glDeleteRenderbuffers(1, &renderbuffer_);
@@ -247,7 +245,6 @@ bool Renderer::setTarget(int width, int height, TargetFormat format, std::string
     glViewport(0, 0, width, height);
     width_ = width;
     height_ = height;
-    format_ = format;
     return true;
 }
 

@@ -43,13 +43,10 @@ public:
     // exactly as the full-screen programs do. Returns the program name, or 0
     // with the driver's program info log in `log`.
     unsigned buildProgram(const char* text, std::string& log);
-    void deleteProgram(unsigned program);
 
     // (Re)creates the offscreen framebuffer. False with a reason in `error`
     // for a size that is not positive or beyond maxTargetSize().
     bool setTarget(int width, int height, TargetFormat format, std::string& error);
-    int width() const { return width_; }
-    int height() const { return height_; }
 
     // Draws one frame into the target: the program made current, uniform 0 set
     // to `patternTime`, uniform 1 to `resolution` (both by location, never by
@@ -82,7 +79,6 @@ private:
     unsigned renderbuffer_ = 0;
     int width_ = 0;
     int height_ = 0;
-    TargetFormat format_ = TargetFormat::rgba8;
 };
 
 }  // namespace headless

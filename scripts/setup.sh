@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tools and the tests need (only
 # those missing), then configures and builds into build/.
-# Sourced by run.sh and test.sh; usable alone: bash scripts/setup.sh
+# run.sh and test.sh run it first; it also works alone: bash scripts/setup.sh
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

@@ -1,13 +1,13 @@
 // tarnwick-capture: the moment and size parsing (exact positions, the song's
-// bounds), and the program itself on bad input (one line, non-zero status, no
-// file left behind, failing before the slow render) and on good input (a PNG
-// of the asked size, nothing else left beside it).
+// bounds, the clock reading back), the command line's forms, and the program
+// itself on bad input (one line, the status, no file left behind, failing
+// before the slow render), on good input (a PNG of the asked size, to a file
+// or standard output, nothing else beside it, even with stderr closed) and
+// when interrupted (nothing left).
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
-#include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture_args.h"
+#include "program_run.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ TEST(CaptureMoment, PositionIsFloorOfSecondsTimesRateComputedExactly) {
     const Case cases[] = {
         {"0", 0},
         {"12", 529200},
-        {"0.7", 30870},  // 0.7 * 44100 in doubles is 30869.999...
+        {"0.7", 30870},  // 0.7 * sampleRate in doubles is 30869.999...
         {".5", 22050},
         {"12.", 529200},
         {"1:03.5", 2800350},
@@ -57,36 +58,68 @@ TEST(CaptureMoment, RejectsMalformedTextAndMomentsOutsideTheSong) {
     }
 }
 
+TEST(CaptureMoment, ReadsBackAsAClockThatNeverShowsSixtySeconds) {
+    struct Case {
+        const char* moment;
+        const char* clock;
+    };
+    for (const Case c : {Case{"0", "0:00.000"}, Case{"59.99999", "0:59.999"}, Case{"60", "1:00.000"},
+                         Case{"1:03.5", "1:03.500"}, Case{"135.98766", "2:15.987"}}) {
+        std::string error;
+        const auto position = capture::parseMoment(c.moment, error);
+        ASSERT_TRUE(position.has_value()) << error;
+        EXPECT_EQ(capture::formatPosition(*position), c.clock) << c.moment;
+    }
+}
+
 TEST(CaptureSize, ParsesWidthByHeightAndRejectsTheRest) {
-    std::string error;
-    auto size = capture::parseSize("1280x720", error);
-    ASSERT_TRUE(size.has_value());
-    EXPECT_EQ(size->width, 1280);
-    EXPECT_EQ(size->height, 720);
-    size = capture::parseSize("64X36", error);
-    ASSERT_TRUE(size.has_value());
-    EXPECT_EQ(size->width, 64);
+    struct Case {
+        const char* text;
+        int width, height;
+    };
+    for (const Case c : {Case{"1280x720", 1280, 720}, Case{"64X36", 64, 36}}) {
+        std::string error;
+        const auto size = capture::parseSize(c.text, error);
+        ASSERT_TRUE(size.has_value()) << c.text << ": " << error;
+        EXPECT_EQ(size->width, c.width);
+        EXPECT_EQ(size->height, c.height);
+    }
     for (const char* text : {"0x10", "10x0", "x", "10", "10x", "x10", "-5x5", "10x10x", "9999999999x5", "10 x 10",
                              "1.5x2"}) {
+        std::string error;
         EXPECT_FALSE(capture::parseSize(text, error).has_value()) << "'" << text << "'";
     }
 }
 
-TEST(CaptureOptions, DefaultsFormsAndErrors) {
+TEST(CaptureOptions, FormsOfTheCommandLine) {
+    struct Case {
+        std::vector<std::string> args;
+        std::uint32_t position;
+        int width;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"--at=12", "-o", "x.png"}, 529200, 1280, "x.png"},
+        {{"--size", "64x36", "--at", "1:00", "--output=y.png"}, 60 * sampleRate, 64, "y.png"},
+        {{"--at", "12", "z.png"}, 529200, 1280, "z.png"},
+        {{"--at", "12", "-o", "-"}, 529200, 1280, "-"},
+        {{"--at", "12", "-"}, 529200, 1280, "-"},
+        {{"--at", "12", "--", "-dash.png"}, 529200, 1280, "-dash.png"},
+        {{"--at", "12", "-o", "--size"}, 529200, 1280, "--size"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto options = capture::parseOptions(c.args, error);
+        ASSERT_TRUE(options.has_value()) << c.args.back() << ": " << error;
+        EXPECT_FALSE(options->help);
+        EXPECT_EQ(options->position, c.position);
+        EXPECT_EQ(options->size.width, c.width);
+        EXPECT_EQ(options->output, c.output);
+    }
     std::string error;
-    auto options = capture::parseOptions({"--at=12", "-o", "x.png"}, error);
-    ASSERT_TRUE(options.has_value()) << error;
-    EXPECT_EQ(options->position, 529200u);
-    EXPECT_EQ(options->size.width, 1280);
-    EXPECT_EQ(options->size.height, 720);
-    EXPECT_EQ(options->output, "x.png");
-    options = capture::parseOptions({"--size", "64x36", "--at", "1:00", "--output=y.png"}, error);
-    ASSERT_TRUE(options.has_value()) << error;
-    EXPECT_EQ(options->size.width, 64);
-    EXPECT_EQ(options->position, 60u * 44100u);
-    options = capture::parseOptions({"--help"}, error);
-    ASSERT_TRUE(options.has_value());
-    EXPECT_TRUE(options->help);
+    const auto help = capture::parseOptions({"--at", "12", "--help", "--frobnicate"}, error);
+    ASSERT_TRUE(help.has_value());
+    EXPECT_TRUE(help->help);
 
     const std::vector<std::vector<std::string>> bad = {
         {"--at", "12", "-o", "x.png", "--frobnicate"},
@@ -94,78 +127,79 @@ TEST(CaptureOptions, DefaultsFormsAndErrors) {
         {"-o", "x.png"},
         {"--at", "12"},
         {"--at", "12", "-o", ""},
-        {"12", "-o", "x.png"},
+        {"--at", "12", ""},
+        {"--at", "12", "-o", "x.png", "y.png"},
+        {"--at", "12", "--", "--size", "64x36", "x.png"},
     };
     for (const auto& args : bad) {
         EXPECT_FALSE(capture::parseOptions(args, error).has_value()) << args.front() << " ... " << args.back();
         EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }
 
-// Runs the program with `args` (no spaces inside them); returns the exit
-// status and fills `stderrText`.
-int runCapture(const std::string& args, const fs::path& scratch, std::string& stderrText) {
-    const fs::path errFile = scratch.parent_path() / (scratch.filename().string() + ".stderr");
-    const std::string command = std::string("'") + TARNWICK_CAPTURE_PATH + "' " + args + " 2>'" + errFile.string() + "'";
-    const int status = std::system(command.c_str());
-    std::ifstream in(errFile);
-    stderrText.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    fs::remove(errFile);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+tooltest::Result runCapture(std::vector<std::string> args, tooltest::Launch launch = {}) {
+    args.insert(args.begin(), TARNWICK_CAPTURE_PATH);
+    launch.args = args;
+    return tooltest::run(launch);
 }
 
 class CaptureProgram : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "tarnwick-capture-test.XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, ignored);
-        fs::remove_all(dir_, ignored);
-    }
-    std::vector<std::string> entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename().string());
-        return names;
-    }
-    fs::path dir_;
+    void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+    std::vector<std::string> entries() const { return scratch_.entries(); }
+    tooltest::ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
 };
 
 TEST_F(CaptureProgram, BadInputGivesOneLineAStatusAndNoFile) {
-    const std::string out = (dir_ / "out.png").string();
-    const std::string cases[] = {
-        "--at 200 -o " + out,
-        "--at 12x -o " + out,
-        "--at 12 --size 0x36 -o " + out,
-        "--at 12 --size 99999x36 -o " + out,  // beyond the driver's limit (not 16:9 either: a note comes first)
-        "--at 12 --size 64x36 --zoom 2 -o " + out,
-        "--at 12 --size 64x36 -o " + (dir_ / "missing" / "out.png").string(),
-        "--at 12 --size 64x36 -o " + dir_.string(),
-        "--at 12 --size 64x36 -o /proc/tarnwick-capture-test.png",  // unwritable even for root
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
     };
-    for (const auto& args : cases) {
-        std::string err;
-        const int status = runCapture(args, dir_, err);
-        EXPECT_EQ(status, 2) << args << "\n" << err;
-        std::string lastLine = err;
+    const std::string out = (dir_ / "out.png").string();
+    const Case cases[] = {
+        {{"--at", "200", "-o", out}, 2},
+        {{"--at", "12x", "-o", out}, 2},
+        {{"--at", "12", "--size", "0x36", "-o", out}, 2},
+        {{"--at", "12", "--size", "99999x36", "-o", out}, 2},  // beyond the driver's limit (and not 16:9: a note first)
+        {{"--at", "12", "--size", "64x36", "--zoom", "2", "-o", out}, 2},
+        {{"--at", "12", "--size", "64x36", "-o", (dir_ / "missing" / "out.png").string()}, 1},
+        {{"--at", "12", "--size", "64x36", "-o", dir_.string()}, 1},
+        {{"--at", "12", "--size", "64x36", "-o", "/proc/tarnwick-capture-test.png"}, 1},  // unwritable even for root
+    };
+    for (const Case& c : cases) {
+        const tooltest::Result result = runCapture(c.args);
+        SCOPED_TRACE(c.args[1] + " " + c.args[c.args.size() - 1] + "\n" + result.err);
+        EXPECT_EQ(result.exitCode, c.exitCode);
+        std::string lastLine = result.err;
         if (lastLine.rfind("tarnwick-capture: note:", 0) == 0) lastLine = lastLine.substr(lastLine.find('\n') + 1);
-        EXPECT_EQ(std::count(lastLine.begin(), lastLine.end(), '\n'), 1) << args << "\n" << err;
-        EXPECT_EQ(err.find("rendering"), std::string::npos) << args << ": failed only after rendering";
-        EXPECT_TRUE(entries().empty()) << args << " left " << entries().front();
+        EXPECT_EQ(tooltest::lineCount(lastLine), 1);
+        EXPECT_EQ(result.err.find("rendering"), std::string::npos) << "failed only after rendering";
+        EXPECT_TRUE(entries().empty()) << "left " << entries().front();
     }
 }
 
-std::vector<unsigned char> readFile(const fs::path& path) {
+std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::uint32_t bigEndian(const std::vector<unsigned char>& bytes, std::size_t at) {
-    return (std::uint32_t{bytes[at]} << 24) | (std::uint32_t{bytes[at + 1]} << 16) |
-           (std::uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (std::size_t i = at; i < at + 4; ++i) value = value << 8 | static_cast<unsigned char>(bytes[i]);
+    return value;
+}
+
+// A whole PNG of the given size, RGB, with nothing after its end.
+void expectPng(const std::string& png, std::uint32_t width, std::uint32_t height) {
+    ASSERT_GE(png.size(), 45u);
+    EXPECT_EQ(png.substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(png.substr(12, 4), "IHDR");
+    EXPECT_EQ(bigEndian(png, 16), width);
+    EXPECT_EQ(bigEndian(png, 20), height);
+    EXPECT_EQ(png[25], 2) << "colour type RGB";
+    EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND") << "the file ends with the image";
 }
 
 TEST_F(CaptureProgram, WritesAPngOfTheAskedSizeAndNothingElse) {
@@ -176,23 +210,42 @@ TEST_F(CaptureProgram, WritesAPngOfTheAskedSizeAndNothingElse) {
     };
     for (const Case c : {Case{"32x18", 32, 18, false}, Case{"20x20", 20, 20, true}}) {
         const fs::path out = dir_ / (std::string(c.size) + ".png");
-        std::string err;
-        ASSERT_EQ(runCapture(std::string("--at 0:12 --size ") + c.size + " -o " + out.string(), dir_, err), 0) << err;
-        EXPECT_NE(err.find("rendering"), std::string::npos) << err;
-        EXPECT_EQ(err.find("not 16:9") != std::string::npos, c.note) << err;
-        const auto png = readFile(out);
-        ASSERT_GE(png.size(), 33u);
-        EXPECT_EQ(std::string(png.begin() + 1, png.begin() + 4), "PNG");
-        EXPECT_EQ(std::string(png.begin() + 12, png.begin() + 16), "IHDR");
-        EXPECT_EQ(bigEndian(png, 16), c.width);
-        EXPECT_EQ(bigEndian(png, 20), c.height);
-        EXPECT_EQ(png[25], 2) << "colour type RGB";
+        const tooltest::Result result = runCapture({"--at", "0:12", "--size", c.size, "-o", out.string()});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.err.find("rendering 0:12.000"), std::string::npos) << result.err;
+        EXPECT_EQ(result.err.find("not 16:9") != std::string::npos, c.note) << result.err;
+        expectPng(readFile(out), c.width, c.height);
         struct stat info;
         ASSERT_EQ(stat(out.c_str(), &info), 0);
         EXPECT_TRUE(info.st_mode & S_IRGRP) << "a normal file mode, not the temporary file's private one";
         fs::remove(out);
         EXPECT_TRUE(entries().empty()) << "left " << entries().front();
     }
+}
+
+// The log lines go to stderr or nowhere, never into the image.
+TEST_F(CaptureProgram, StandardOutputAndClosedStandardError) {
+    const tooltest::Result toStdout = runCapture({"--at", "12", "--size", "32x18", "-o", "-"});
+    ASSERT_EQ(toStdout.exitCode, 0) << toStdout.err;
+    expectPng(toStdout.out, 32, 18);
+
+    const fs::path out = dir_ / "quiet.png";
+    const tooltest::Result quiet = runCapture({"--at", "12", "--size", "32x18", out.string()}, {.closeStderr = true});
+    ASSERT_EQ(quiet.exitCode, 0);
+    expectPng(readFile(out), 32, 18);
+    EXPECT_EQ(readFile(out), toStdout.out);
+}
+
+TEST_F(CaptureProgram, InterruptWhileDrawingLeavesNothing) {
+    tooltest::Launch launch;
+    bool sent = false;
+    launch.onStderr = [&](pid_t pid, const std::string& err) {
+        if (!sent && err.find("rendering") != std::string::npos) sent = kill(pid, SIGINT) == 0;
+    };
+    // 1280x720 draws for seconds on llvmpipe: the signal comes mid-draw.
+    const tooltest::Result result = runCapture({"--at", "12", "-o", (dir_ / "big.png").string()}, launch);
+    EXPECT_EQ(result.signal, SIGINT) << result.err;
+    EXPECT_TRUE(entries().empty()) << "left " << entries().front();
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 #include "capture_args.h"
 
 #include <cctype>
+#include <cstdio>
+
+#include "command_line.h"
 
 namespace capture {
 
@@ -50,6 +53,21 @@ Wide powerOfTen(int n) {
 
 const char* momentForms = "give seconds (12.5) or minutes:seconds (1:03.5)";
 
+// The song's last moment as a clock reading and in seconds, for messages.
+std::string songEnd() {
+    const std::uint64_t milliseconds = std::uint64_t{songFrames - 1} * 1000 / sampleRate;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " (%u.%03u s)", static_cast<unsigned>(milliseconds / 1000),
+                  static_cast<unsigned>(milliseconds % 1000));
+    return formatPosition(songFrames - 1) + seconds;
+}
+
+constexpr tools::OptionSpec optionSpecs[] = {
+    {"--at", nullptr, true},
+    {"--size", nullptr, true},
+    {"--output", "-o", true},
+};
+
 }  // namespace
 
 std::optional<std::uint32_t> parseMoment(const std::string& text, std::string& error) {
@@ -85,9 +103,8 @@ std::optional<std::uint32_t> parseMoment(const std::string& text, std::string& e
     }
     const Wide position = numerator * sampleRate / powerOfTen(digits);  // floor: all terms non-negative
     if (position >= songFrames) {
-        error = "the moment '" + text +
-                "' is outside the song, which runs from 0 to 135.98 s (2:15.98; last position " +
-                std::to_string(songFrames - 1) + ")";
+        error = "the moment '" + text + "' is outside the song, which runs from 0 to " + songEnd() +
+                "; its last position is " + std::to_string(songFrames - 1);
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(position);
@@ -117,90 +134,76 @@ std::optional<Size> parseSize(const std::string& text, std::string& error) {
     return Size{static_cast<int>(*w), static_cast<int>(*h)};
 }
 
+std::string formatPosition(std::uint32_t position) {
+    const std::uint64_t milliseconds = std::uint64_t{position} * 1000 / sampleRate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%u:%02u.%03u", static_cast<unsigned>(milliseconds / 60000),
+                  static_cast<unsigned>(milliseconds / 1000 % 60), static_cast<unsigned>(milliseconds % 1000));
+    return text;
+}
+
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
+    const auto arguments = tools::scanArguments(args, optionSpecs, error);
+    if (!arguments) return std::nullopt;
     Options options;
     bool haveMoment = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string name = args[i];
-        std::optional<std::string> value;
-        if (name.rfind("--", 0) == 0) {
-            const std::size_t eq = name.find('=');
-            if (eq != std::string::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-            }
-        }
-        if (name == "--help" || name == "-h") {
+    for (const tools::Argument& argument : *arguments) {
+        if (argument.name == "--help") {
             options.help = true;
             return options;
         }
-        const bool known = name == "--at" || name == "--size" || name == "-o" || name == "--output";
-        if (!known) {
-            error = "unknown option '" + args[i] + "' (see --help)";
-            return std::nullopt;
-        }
-        if (!value) {
-            if (i + 1 >= args.size()) {
-                error = "option " + name + " needs a value (see --help)";
-                return std::nullopt;
-            }
-            value = args[++i];
-        }
-        if (name == "--at") {
-            auto position = parseMoment(*value, error);
+        if (argument.name == "--at") {
+            auto position = parseMoment(argument.value, error);
             if (!position) return std::nullopt;
             options.position = *position;
-            options.momentText = *value;
             haveMoment = true;
-        } else if (name == "--size") {
-            auto size = parseSize(*value, error);
+        } else if (argument.name == "--size") {
+            auto size = parseSize(argument.value, error);
             if (!size) return std::nullopt;
             options.size = *size;
-        } else {
-            if (value->empty()) {
-                error = "the output path is empty";
-                return std::nullopt;
-            }
-            options.output = *value;
         }
     }
     if (!haveMoment) {
         error = "which moment? give --at SECONDS (see --help)";
         return std::nullopt;
     }
-    if (options.output.empty()) {
-        error = "where to? give -o OUT.png (see --help)";
-        return std::nullopt;
-    }
+    const auto output = tools::outputOf(*arguments, "OUT.png", error);
+    if (!output) return std::nullopt;
+    options.output = *output;
     return options;
 }
 
 std::string usage() {
-    return "usage: tarnwick-capture --at MOMENT [--size WxH] -o OUT.png\n"
+    return "usage: tarnwick-capture --at MOMENT [--size WxH] [-o] OUT.png\n"
            "\n"
            "Draws the frame that the piece shows at MOMENT into a PNG image, with no\n"
            "window and no GPU needed (OpenGL through EGL; Mesa's llvmpipe will do).\n"
            "\n"
            "  --at MOMENT    the moment in the song, as seconds (12, 63.5, .25) or as\n"
            "                 minutes:seconds (1:03.5). The picture is that of playback\n"
-           "                 position floor(seconds x 44100), turned into pattern time\n"
-           "                 exactly as the full-screen programs do (position / 88200).\n"
-           "                 The song runs from 0 to 135.98 s (2:15.98); its last\n"
-           "                 position is 5997055.\n"
+           "                 position floor(seconds x " + std::to_string(sampleRate) + "), turned into pattern time\n"
+           "                 exactly as the full-screen programs do (position / " + std::to_string(patternTimeUnit) + ").\n"
+           "                 The song runs from 0 to " + songEnd() + ";\n"
+           "                 its last position is " + std::to_string(songFrames - 1) + ".\n"
            "  --size WxH     image size in pixels, default 1280x720. Sizes that are not\n"
            "                 16:9 are drawn too, with a note that the framing then\n"
            "                 differs from the piece's. The driver limits each side.\n"
            "  -o, --output OUT.png\n"
-           "                 where to write the image. It is written beside OUT.png\n"
-           "                 under a temporary name and renamed when complete, so a\n"
-           "                 failed run leaves no partial file.\n"
+           "                 where to write the image; OUT.png alone does the same.\n"
+           "                 - writes it to standard output, which must not be a\n"
+           "                 terminal. A file is written beside OUT.png under a\n"
+           "                 temporary name and renamed when complete, so a failed or\n"
+           "                 interrupted run leaves no file behind; a symlink is\n"
+           "                 written through, an existing file keeps its mode, and a\n"
+           "                 FIFO or a device is written directly.\n"
+           "  --             ends the options (for a name that begins with a dash)\n"
            "  -h, --help     this text.\n"
            "\n"
-           "Options also take the form --at=12. On bad input (an unknown option, a bad\n"
-           "moment or size, a size beyond the driver's limit, an output that cannot be\n"
-           "written) the program prints one line to stderr and exits with status 2;\n"
-           "when no GL context can be had or the shader does not build, it says why\n"
-           "and exits with status 1.\n"
+           "Options also take the form --at=12. Bad input gets one line on stderr.\n"
+           "Exit status: 0 when written; 2 for a bad command line (an unknown option,\n"
+           "a bad moment or size, a size beyond the driver's limit, binary data headed\n"
+           "for a terminal); 1 when the output cannot be written, no GL context can\n"
+           "be had or the shader does not build.\n"
            "The first run on a machine compiles the scene shader, which takes up to a\n"
            "minute on llvmpipe; Mesa caches it for later runs. A 1280x720 frame then\n"
            "takes several seconds on llvmpipe.\n";

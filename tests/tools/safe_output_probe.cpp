@@ -1,0 +1,42 @@
+// A stand-in for a tool, for the safe output's tests: opens the output the
+// way the tools do, says so on stderr (a log line that must never land in the
+// output), writes the probe's payload and commits it. With --hold it stops
+// halfway, says "holding" and waits for a signal.
+//
+//   safe-output-probe [--hold] PATH
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "probe_payload.h"
+#include "safe_output.h"
+
+int main(int argc, char** argv) {
+    tools::ensureStandardDescriptors();
+    tools::removeTemporaryFilesOnSignals();
+    const bool hold = argc == 3 && std::strcmp(argv[1], "--hold") == 0;
+    if (argc != 2 && !hold) return tools::exitUsage;
+    std::string error;
+    int status = 0;
+    auto out = tools::SafeOutput::open(argv[argc - 1], error, status);
+    if (!out) {
+        std::fprintf(stderr, "safe-output-probe: %s\n", error.c_str());
+        return status;
+    }
+    std::fprintf(stderr, "safe-output-probe: writing %s\n", out->name().c_str());
+    const std::string payload = tooltest::probePayload();
+    const std::size_t half = payload.size() / 2;
+    bool written = out->write(payload.data(), half, error);
+    if (written && hold) {
+        std::fprintf(stderr, "holding\n");
+        pause();
+    }
+    written = written && out->write(payload.data() + half, payload.size() - half, error);
+    if (!written || !out->commit(error)) {
+        std::fprintf(stderr, "safe-output-probe: %s\n", error.c_str());
+        return tools::exitFailure;
+    }
+    return 0;
+}

@@ -1,0 +1,73 @@
+// The command line as both tools read it (see command_line.h).
+#include "command_line.h"
+
+namespace tools {
+
+std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string>& args,
+                                                   std::span<const OptionSpec> options, std::string& error) {
+    std::vector<Argument> scanned;
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg == "-" || arg.empty() || arg[0] != '-') {
+            scanned.push_back({"", arg});
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") return std::vector<Argument>{{"--help", ""}};
+        std::string name = arg;
+        std::optional<std::string> value;
+        const std::size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& option : options)
+            if (name == option.name || (option.shortName && name == option.shortName)) spec = &option;
+        if (!spec) {
+            error = "unknown option '" + arg + "' (see --help)";
+            return std::nullopt;
+        }
+        if (!spec->takesValue && value) {
+            error = "option " + std::string(spec->name) + " takes no value (see --help)";
+            return std::nullopt;
+        }
+        if (spec->takesValue && !value) {
+            if (i + 1 >= args.size()) {
+                error = "option " + name + " needs a value (see --help)";
+                return std::nullopt;
+            }
+            value = args[++i];
+        }
+        scanned.push_back({spec->name, value.value_or("")});
+    }
+    return scanned;
+}
+
+std::optional<std::string> outputOf(const std::vector<Argument>& arguments, const char* example,
+                                    std::string& error) {
+    std::optional<std::string> output;
+    for (const Argument& argument : arguments) {
+        if (!argument.name.empty() && argument.name != "--output") continue;
+        if (output) {
+            error = "more than one output ('" + *output + "', '" + argument.value + "')";
+            return std::nullopt;
+        }
+        output = argument.value;
+    }
+    if (!output) {
+        error = std::string("where to? give -o ") + example + ", or - for standard output (see --help)";
+        return std::nullopt;
+    }
+    if (output->empty()) {
+        error = "the output path is empty";
+        return std::nullopt;
+    }
+    return output;
+}
+
+}  // namespace tools

@@ -1,0 +1,41 @@
+// The command line as both tools read it. An option that takes a value comes
+// as "--name VALUE", "--name=VALUE" or "-n VALUE" (the value may begin with a
+// dash); a flag as "--name" or "-n". "--" ends the options. "-" alone and
+// anything else that does not begin with a dash is an operand. "-h" or
+// "--help" anywhere before an error asks for the help text.
+//
+// The output is named the same way in both tools: "-o FILE", "--output FILE"
+// or one operand, with "-" for standard output.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tools {
+
+struct OptionSpec {
+    const char* name;       // "--size"
+    const char* shortName;  // "-o", or nullptr
+    bool takesValue;
+};
+
+struct Argument {
+    std::string name;   // the option's long name; empty for an operand
+    std::string value;  // the option's value, or the operand
+};
+
+// The arguments in order, options under their long names; only a "--help"
+// argument when help was asked. Empty with one line in `error` for an unknown
+// option or a missing value.
+std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string>& args,
+                                                   std::span<const OptionSpec> options, std::string& error);
+
+// The output given by "--output" or by the one operand. Empty with one line
+// in `error` when there is none, more than one, or an empty path; `example`
+// (like "OUT.wav") goes into the hint.
+std::optional<std::string> outputOf(const std::vector<Argument>& arguments, const char* example,
+                                    std::string& error);
+
+}  // namespace tools

@@ -1,0 +1,277 @@
+// Where the tools write their results (see safe_output.h).
+#include "safe_output.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace tools {
+
+namespace {
+
+// The temporary files of open outputs, as fixed buffers that a signal handler
+// may read: a slot is filled before its file is created and cleared after
+// the file is renamed or removed, with the signals blocked meanwhile.
+constexpr int slotCount = 4;
+char temporaryPaths[slotCount][PATH_MAX];
+volatile std::sig_atomic_t slotUsed[slotCount];
+
+constexpr int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// Blocks the cleanup signals for the life of the object.
+class SignalsBlocked {
+public:
+    SignalsBlocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int signal : cleanupSignals) sigaddset(&set, signal);
+        sigprocmask(SIG_BLOCK, &set, &previous_);
+    }
+    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+private:
+    sigset_t previous_;
+};
+
+extern "C" void removeAndResignal(int signal) {
+    removeTemporaryFiles();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // delivered when the handler returns
+}
+
+std::string directoryOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The name a dangling symlink leads to (through any chain of links), which is
+// then created; the path itself when it is no link.
+bool followDanglingLinks(const std::string& path, std::string& target, std::string& why) {
+    target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info;
+        if (lstat(target.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+        char buffer[PATH_MAX];
+        const ssize_t length = readlink(target.c_str(), buffer, sizeof buffer - 1);
+        if (length < 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        const std::string link(buffer, static_cast<std::size_t>(length));
+        target = link[0] == '/' ? link : directoryOf(target) + "/" + link;
+    }
+    why = std::strerror(ELOOP);
+    return false;
+}
+
+mode_t newFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+}  // namespace
+
+void ensureStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower descriptors are open, so this one is the lowest free.
+        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) _exit(exitFailure);
+    }
+}
+
+void removeTemporaryFilesOnSignals() {
+    for (int signal : cleanupSignals) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = removeAndResignal;
+        sigemptyset(&action.sa_mask);
+        for (int other : cleanupSignals) sigaddset(&action.sa_mask, other);
+        sigaction(signal, &action, nullptr);
+    }
+}
+
+void removeTemporaryFiles() {
+    for (int i = 0; i < slotCount; ++i)
+        if (slotUsed[i]) unlink(temporaryPaths[i]);
+}
+
+std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::string& error, int& status) {
+    std::unique_ptr<SafeOutput> out(new SafeOutput());
+    out->name_ = path == "-" ? "standard output" : "'" + path + "'";
+    status = exitFailure;
+    const auto refuseTerminal = [&](int fd) {
+        if (!isatty(fd)) return false;
+        error = "will not write binary data to a terminal (" + out->name_ +
+                "); give a file, or redirect standard output";
+        status = exitUsage;
+        return true;
+    };
+    if (path.empty()) {
+        error = "the output path is empty";
+        status = exitUsage;
+        return nullptr;
+    }
+    if (path == "-") {
+        if (refuseTerminal(STDOUT_FILENO)) return nullptr;
+        out->fd_ = STDOUT_FILENO;
+        out->writePath_ = "/dev/stdout";
+        return out;
+    }
+
+    // What the path leads to, as the kernel follows links (including /dev/stdout's).
+    struct stat info;
+    const bool exists = stat(path.c_str(), &info) == 0;
+    if (!exists && errno != ENOENT) {
+        error = out->failure(std::strerror(errno));
+        return nullptr;
+    }
+    if (exists && S_ISDIR(info.st_mode)) {
+        error = out->failure("it is a directory");
+        return nullptr;
+    }
+    if (exists && !S_ISREG(info.st_mode)) {
+        // A FIFO, a device, a socket: written as it is, never replaced.
+        out->fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (out->fd_ < 0) {
+            error = out->failure(std::strerror(errno));
+            return nullptr;
+        }
+        out->closeWhenDone_ = true;
+        out->writePath_ = path;
+        if (refuseTerminal(out->fd_)) return nullptr;
+        return out;
+    }
+    // The file to replace: an existing one by its real name, so that links to
+    // it stay links; a new one where a dangling link points, or by its name.
+    std::string why;
+    if (exists) {
+        char real[PATH_MAX];
+        if (!realpath(path.c_str(), real)) {
+            error = out->failure(std::strerror(errno));
+            return nullptr;
+        }
+        out->target_ = real;
+    } else if (!followDanglingLinks(path, out->target_, why)) {
+        error = out->failure(why);
+        return nullptr;
+    }
+
+    // A short temporary name, so that a target name of any allowed length works.
+    const std::string pattern = directoryOf(out->target_) + "/.tarnwick-XXXXXX";
+    if (pattern.size() >= PATH_MAX) {
+        error = out->failure(std::strerror(ENAMETOOLONG));
+        return nullptr;
+    }
+    {
+        SignalsBlocked blocked;
+        for (int i = 0; i < slotCount && out->slot_ < 0; ++i)
+            if (!slotUsed[i]) out->slot_ = i;
+        if (out->slot_ < 0) {
+            error = out->failure("too many outputs open at once");
+            return nullptr;
+        }
+        char* temporary = temporaryPaths[out->slot_];
+        std::memcpy(temporary, pattern.c_str(), pattern.size() + 1);
+        out->fd_ = mkostemp(temporary, O_CLOEXEC);
+        if (out->fd_ < 0) {
+            error = out->failure(std::string("cannot create a file in its directory: ") + std::strerror(errno));
+            out->slot_ = -1;
+            return nullptr;
+        }
+        slotUsed[out->slot_] = 1;
+        out->writePath_ = temporary;
+    }
+    out->closeWhenDone_ = true;
+    if (exists) {
+        // Owner first: a change of owner may clear the mode's set-id bits.
+        if (fchown(out->fd_, info.st_uid, info.st_gid) != 0) {
+            // Only root may give a file away; the file then becomes the runner's.
+        }
+        fchmod(out->fd_, info.st_mode & 07777);
+    } else {
+        fchmod(out->fd_, newFileMode());
+    }
+    return out;
+}
+
+SafeOutput::~SafeOutput() { discard(); }
+
+std::string SafeOutput::failure(const std::string& why) const {
+    return "cannot write " + name_ + ": " + why;
+}
+
+void SafeOutput::discard() {
+    if (closeWhenDone_ && fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (slot_ >= 0) {
+        SignalsBlocked blocked;
+        unlink(temporaryPaths[slot_]);
+        slotUsed[slot_] = 0;
+        slot_ = -1;
+    }
+}
+
+bool SafeOutput::write(const void* data, std::size_t size, std::string& error) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n > 0) {
+            bytes += n;
+            size -= static_cast<std::size_t>(n);
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd ready{fd_, POLLOUT, 0};
+            poll(&ready, 1, -1);
+        } else if (n < 0 && errno != EINTR) {
+            error = failure(std::strerror(errno));
+            return false;
+        } else if (n == 0) {
+            error = failure("the target takes no more data");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool SafeOutput::commit(std::string& error) {
+    if (slot_ < 0) {
+        const bool closed = !closeWhenDone_ || ::close(fd_) == 0;
+        fd_ = -1;
+        if (!closed) error = failure(std::strerror(errno));
+        return closed;
+    }
+    if (fsync(fd_) != 0 || ::close(fd_) != 0) {
+        fd_ = -1;
+        error = failure(std::strerror(errno));
+        discard();
+        return false;
+    }
+    fd_ = -1;
+    SignalsBlocked blocked;
+    if (rename(temporaryPaths[slot_], target_.c_str()) != 0) {
+        error = failure(std::strerror(errno));
+        discard();
+        return false;
+    }
+    slotUsed[slot_] = 0;
+    slot_ = -1;
+    // The rename itself lasts once the directory is synced.
+    const int directory = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+        fsync(directory);
+        ::close(directory);
+    }
+    return true;
+}
+
+}  // namespace tools

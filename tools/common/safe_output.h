@@ -1,0 +1,92 @@
+// Where the tools write their results, so that a failed or interrupted run
+// leaves no partial file and harms nothing that was there.
+//
+// A regular file, or a name that does not exist yet, is written under a short
+// temporary name in the same directory, synced and renamed over the target
+// only when complete; the temporary file is removed on any failure and when
+// SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program. A symlink is written
+// through (the file it leads to is replaced, the link stays), and an existing
+// file keeps its mode. A target that is not a regular file (standard output
+// given as "-", a FIFO, a device such as /dev/null) is written directly, and a
+// failed write to it fails the run like any other. Binary data never goes to
+// a terminal.
+//
+// Use, in main:
+//   ensureStandardDescriptors();        // first, before anything opens a file
+//   removeTemporaryFilesOnSignals();
+//   ... parse the command line ...
+//   auto out = SafeOutput::open(path, error);   // before the long work
+//   out->write(...) as the data comes; out->commit(error) at the end.
+// Destroying an output that was not committed removes its temporary file.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace tools {
+
+// The tools' exit statuses.
+constexpr int exitFailure = 1;  // the work could not be done (a file, the GL, a write)
+constexpr int exitUsage = 2;    // the command line is wrong, or asks for binary on a terminal
+
+// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file
+// the program opens later takes their place (and gets its log lines).
+void ensureStandardDescriptors();
+
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (each one the
+// program does not ignore) that remove the temporary files of open outputs
+// and then end the program by the same signal.
+void removeTemporaryFilesOnSignals();
+
+// Removes the temporary files of open outputs; safe in a signal handler, for
+// programs that handle a signal themselves.
+void removeTemporaryFiles();
+
+class SafeOutput {
+public:
+    // Opens `path` for writing: "-" is standard output. On failure returns
+    // null with one line in `error` and the exit status it calls for in
+    // `status` (exitUsage for a terminal, exitFailure otherwise).
+    static std::unique_ptr<SafeOutput> open(const std::string& path, std::string& error, int& status);
+
+    ~SafeOutput();
+    SafeOutput(const SafeOutput&) = delete;
+    SafeOutput& operator=(const SafeOutput&) = delete;
+
+    // Writes all of `data`, waiting where the target is not ready (a full
+    // pipe, a non-blocking descriptor). False with one line in `error`.
+    bool write(const void* data, std::size_t size, std::string& error);
+
+    // The path under which another program may write the data instead of
+    // write(): the temporary file, or the target itself when it is not a
+    // regular file.
+    const std::string& writePath() const { return writePath_; }
+
+    // True when the data goes to a temporary file that commit() renames.
+    bool replacesFile() const { return slot_ >= 0; }
+
+    // Finishes the output: syncs and renames a temporary file into place, or
+    // closes a directly written target. False with one line in `error`; the
+    // temporary file is then removed.
+    bool commit(std::string& error);
+
+    // The target as the user named it, quoted, or "standard output": for messages.
+    const std::string& name() const { return name_; }
+
+private:
+    SafeOutput() = default;
+    std::string failure(const std::string& why) const;
+    void discard();
+
+    std::string name_;        // as given and quoted, or "standard output"
+    std::string target_;      // the file that is replaced, symlinks followed
+    std::string writePath_;   // the temporary file, or the target
+    int fd_ = -1;
+    int slot_ = -1;           // the signal-safe record of the temporary file
+    bool closeWhenDone_ = false;
+};
+
+}  // namespace tools
