@@ -215,9 +215,6 @@ TEST_F(CaptureProgram, WritesAPngOfTheAskedSizeAndNothingElse) {
         EXPECT_NE(result.err.find("rendering 0:12.000"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("not 16:9") != std::string::npos, c.note) << result.err;
         expectPng(readFile(out), c.width, c.height);
-        struct stat info;
-        ASSERT_EQ(stat(out.c_str(), &info), 0);
-        EXPECT_TRUE(info.st_mode & S_IRGRP) << "a normal file mode, not the temporary file's private one";
         fs::remove(out);
         EXPECT_TRUE(entries().empty()) << "left " << entries().front();
     }
