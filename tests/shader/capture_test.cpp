@@ -36,7 +36,7 @@ TEST(CaptureMoment, PositionIsFloorOfSecondsTimesRateComputedExactly) {
         {"0:00", 0},
         {"1:5", 2866500},
         {"2:15.98", 5996718},
-        {"135.98766", 5997055},  // the song's last position
+        {"135.98766", songFrames - 1},  // the song's last position
         {"0.0000226757", 0},     // just below one sample
         {"0.0000226758", 1},
     };
