@@ -317,8 +317,9 @@ vec4 groundLayer(vec3 p, vec4 base) {
 // of a print lies within 0.1 of y <= 0.05 and the balls' unions take 0.1 more, so
 // h + footprintDist >= 2h - 0.25 >= 0.02 and both carvings keep h exactly; the disc
 // (|nd| < 2.8, so radius <= 0.76) is at least 5h + 0.1 - 0.76 > h, so g wins.
+// (Written so that a NaN keeps the detail, as in groundLayer.)
 bool groundDetailMayMatter(vec3 p, float h) {
-    return p.z <= creaturePos.z && h < 0.17;
+    return !(p.z > creaturePos.z) && !(h >= 0.17);
 }
 
 // ---- The world ----------------------------------------------------------------
@@ -373,12 +374,13 @@ float furDisplace(float d, vec4 normalTaps, vec3 planeNoise, float amount) {
     return d - triplanarNoise(nrm, planeNoise) * 0.05 * amount;
 }
 
-// False where neither creature can be nearer than `nearest`.
+// False where neither creature can be nearer than `nearest` (nearestOf would keep
+// it); a NaN keeps them.
 bool creaturesMayBeNearer(vec3 p, float nearest) {
     vec3 local = creatureSpace(p);
-    return creatureLowerBound(local, 1.0) <= nearest ||
+    return !(creatureLowerBound(local, 1.0) > nearest) ||
            (sceneMode > 1 &&
-            creatureLowerBound(local + vec3(0.0, 0.0, -25.0), 1.0 + 25.0 * dissolve) + 0.5 * dissolve <= nearest);
+            !(creatureLowerBound(local + vec3(0.0, 0.0, -25.0), 1.0 + 25.0 * dissolve) + 0.5 * dissolve > nearest));
 }
 
 // Adds the creature, and where sceneMode > 1 the same body 25 units behind,
@@ -417,11 +419,12 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
         }
         stage++;
         if (finished) {
-            if (copy == 0)
+            if (copy == 0) {
                 nearest = nearestOf(nearest, vec4(creatureColour, furDisplace(body, taps, planeNoise, 1.0)));
-            else
-                nearest = nearestOf(nearest, vec4(creatureColour, furDisplace(body, taps, planeNoise, 1.0 + 25.0 * dissolve)) +
-                                                 0.5 * dissolve);
+            } else {
+                float relief = furDisplace(body, taps, planeNoise, 1.0 + 25.0 * dissolve);
+                nearest = nearestOf(nearest, vec4(creatureColour, relief) + 0.5 * dissolve);
+            }
             copy = copy == 0 && sceneMode > 1 ? 1 : 2;
             stage = 0;
         }
@@ -506,7 +509,9 @@ vec4 marchRay(vec3 origin, out float marchSteps) {
     return vec4(r.colour, r.t);
 }
 
-// k = 0.5773 here, 0.577 in the creature's own normal: both are meant.
+// k = 0.5773 here, 0.577 in the creature's own normal: both are meant. Four calls
+// with constant offsets, not a loop: the compiler folds the offsets into what
+// follows, and a loop's rounding would differ in some pixels.
 vec3 sceneNormal(vec3 p) {
     const float k = 0.5773;
     const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);

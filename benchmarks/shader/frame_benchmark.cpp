@@ -88,14 +88,15 @@ void drawFrame(benchmark::State& state, Size size, shadertest::BenchmarkMoment m
 
 void registerMoment(Size size, shadertest::BenchmarkMoment moment) {
     order.emplace_back(size.name, moment.name);
-    for (int text = 0; text < 2; ++text)
-        benchmark::RegisterBenchmark((std::string("frame") + size.name + "/" + moment.name + "/" + texts[text].name).c_str(),
-                                     drawFrame, size, moment, text)
+    for (int text = 0; text < 2; ++text) {
+        const std::string name = std::string("frame") + size.name + "/" + moment.name + "/" + texts[text].name;
+        benchmark::RegisterBenchmark(name.c_str(), drawFrame, size, moment, text)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond)
             ->Iterations(1)
             ->Repetitions(3)
             ->ReportAggregatesOnly(true);
+    }
 }
 
 double median(std::vector<double> values) {

@@ -31,7 +31,7 @@ struct Moment {
     float patternTime;
 };
 
-float at(double patternTimeValue) { return patternTime(static_cast<std::uint32_t>(patternTimeValue * patternTimeUnit)); }
+float at(double moment) { return patternTime(static_cast<std::uint32_t>(moment * patternTimeUnit)); }
 
 // Further moments, beside the benchmark's.
 const std::vector<Moment>& songMoments() {
