@@ -242,15 +242,13 @@ float creatureDist(vec3 q) {
     return d;
 }
 
-// A lower bound of creatureDist at q with its fur (of the given amount) applied.
-// Every shape lies within 1.2 of the joints' box B (x = 0): cones reach 0.5 + 0.65,
-// ears 0.53, the legs' and flanks' bend moves q by at most 1 plus the capsules' 0.2,
-// eyes 0.56 + 0.15, the other spheres 1.0; the tail's tip sways by at most
-// 0.09 |q - joint 0| beyond B. Each value is at least the distance to its shape
-// (the lens, capsule, cone and triangle distances are exact outside, or lower),
-// a smooth union takes away at most k / 4 (3.7875 over the whole chain), and the
-// fur at most 0.05 * amount * 2.8, as |simplexNoise| < 3 * 70 * sqrt(2) *
-// max((0.5 - r^2)^4 r) < 2.8. 0.01 covers rounding.
+// A lower bound of creatureDist at q, with the fur of the given amount. Each shape's
+// value is at least its core's distance (point, segment, triangle; the lens formula
+// is exact outside) less its radius, at most 1.2 beyond the joints' box B: cones
+// 0.5 + 0.65, eyes 0.56 + 0.15, legs and flanks bent by up to 1 plus 0.2; the tail's
+// tip also sways by up to 0.09 |q - joint 0|. The smooth unions take at most
+// sum(k) / 4 = 3.7875, the fur 0.05 * amount * 2.8 (each of simplexNoise's three
+// corners adds at most 70 sqrt(2) max((0.5 - r^2)^4 r) < 0.92); 0.01 is for rounding.
 float creatureLowerBound(vec3 q, float furAmount) {
     float boxDist = length(vec3(q.x, max(max(jointsLow - q.yz, q.yz - jointsHigh), 0.0)));
     return boxDist - 0.09 * length(q - joints[0]) - 1.2 - 3.7875 - 0.14 * furAmount - 0.01;
