@@ -7,6 +7,13 @@
 // Read top to bottom: interface and globals, the noise and distance toolkit,
 // the creature's rig and body, the ground, the world, marching and light, and
 // last `main` with the shot timeline.
+//
+// Speed on a CPU rasteriser: a group of neighbouring pixels runs both sides of
+// every `if` in lockstep, and only a loop stops early, once all of them are
+// done. So the costly parts run in loops that turn as often as the neediest
+// pixel of the group needs (the creature's evaluations in creatureLayer, the
+// layered steps in trace), and cheap lower bounds decide what a step needs;
+// each bound proves that what it leaves out would not change the result.
 
 layout(location = 0) uniform float v;  // pattern time: playback position / 88200
 layout(location = 1) uniform vec2 z;   // resolution in pixels
@@ -26,6 +33,8 @@ float dissolve = 0.0;    // 0 to 1: how far the second creature has come apart
 vec3 rayDir;
 vec3 lightPos;
 vec3 joints[16];         // the posed skeleton, written by poseRig
+vec2 jointsLow;          // (y, z) corners of the box around the posed joints,
+vec2 jointsHigh;         // also written by poseRig
 
 // ---- Noise and distance toolkit ---------------------------------------------
 
@@ -181,6 +190,13 @@ void poseRig() {
     float bob = 0.25 - 0.3 * sin(phi);
     for (int k = 0; k < 16; k++)
         joints[k] = vec3(0.0, posedJoints[k].y + bob, posedJoints[k].x);
+
+    jointsLow = joints[0].yz;
+    jointsHigh = joints[0].yz;
+    for (int k = 1; k < 16; k++) {
+        jointsLow = min(jointsLow, joints[k].yz);
+        jointsHigh = max(jointsHigh, joints[k].yz);
+    }
 }
 
 // Signed distance from a creature-space point to the posed body.
@@ -226,6 +242,18 @@ float creatureDist(vec3 q) {
     return d;
 }
 
+// A lower bound of creatureDist at q, with the fur of the given amount. Each shape's
+// value is at least its core's distance (point, segment, triangle; the lens formula
+// is exact outside) less its radius, at most 1.2 beyond the joints' box B: cones
+// 0.5 + 0.65, eyes 0.56 + 0.15, legs and flanks bent by up to 1 plus 0.2; the tail's
+// tip also sways by up to 0.09 |q - joint 0|. The smooth unions take at most
+// sum(k) / 4 = 3.7875, the fur 0.05 * amount * 2.8 (each of simplexNoise's three
+// corners adds at most 70 sqrt(2) max((0.5 - r^2)^4 r) < 0.92); 0.01 is for rounding.
+float creatureLowerBound(vec3 q, float furAmount) {
+    float boxDist = length(vec3(q.x, max(max(jointsLow - q.yz, q.yz - jointsHigh), 0.0)));
+    return boxDist - 0.09 * length(q - joints[0]) - 1.2 - 3.7875 - 0.14 * furAmount - 0.01;
+}
+
 // ---- Ground: dunes, footprints and discs ------------------------------------
 
 // How far the dune surface lies below y = 0 at (p.x, p.z).
@@ -256,11 +284,17 @@ float footprintDist(vec3 q) {
     return d;
 }
 
+// The plain dune at p: sand, and the height above the dune surface.
+vec4 duneSample(vec3 p) {
+    return vec4(sandColour, p.y + terrainHeight(p));
+}
+
 // Carves two prints per 3-unit cell behind the creature, with a disc beside them.
+// base is duneSample(p).
 vec4 groundLayer(vec3 p, vec4 base) {
     if (p.z > creaturePos.z)
         return base;
-    float h = p.y + terrainHeight(p);
+    float h = base.w;  // p.y + terrainHeight(p)
     float cell = round(p.z / 3.0);
     float lateralShift = 0.5 * cos(5.0 * cell);
     vec3 q1 = vec3(p.x + lateralShift, h, p.z - 3.0 * cell - 0.5);
@@ -277,6 +311,15 @@ vec4 groundLayer(vec3 p, vec4 base) {
     return g < disc ? vec4(base.xyz, g) : vec4(discColour, disc);
 }
 
+// False where groundLayer returns base itself. With h = base.w >= 0.17: every part
+// of a print lies within 0.1 of y <= 0.05 and the balls' unions take 0.1 more, so
+// h + footprintDist >= 2h - 0.25 >= 0.02 and both carvings keep h exactly; the disc
+// (|nd| < 2.8, so radius <= 0.76) is at least 5h + 0.1 - 0.76 > h, so g wins.
+// (Written so that a NaN keeps the detail, as in groundLayer.)
+bool groundDetailMayMatter(vec3 p, float h) {
+    return !(p.z > creaturePos.z) && !(h >= 0.17);
+}
+
 // ---- The world ----------------------------------------------------------------
 
 // The creature stands turned about y by 3.14 (not quite a half turn).
@@ -286,70 +329,187 @@ mat3 creatureFrame() {
 }
 
 // creaturePos is added after the turn: a larger creaturePos.y sinks the creature.
-float creatureLocalDist(vec3 p, out vec3 local) {
-    local = transpose(creatureFrame()) * p + creaturePos;
-    return creatureDist(local);
+vec3 creatureSpace(vec3 p) {
+    return transpose(creatureFrame()) * p + creaturePos;
 }
 
-vec3 creatureNormal(vec3 p) {
-    const float k = 0.577;
+// The normal under the fur: a four-tap tetrahedral difference of the first
+// creature's field, with k = 0.577 (the scene normal's is 0.5773; both are meant).
+const float creatureTapK = 0.577;
+const vec3 creatureTap1 = vec3(creatureTapK, -creatureTapK, -creatureTapK);
+const vec3 creatureTap2 = vec3(-creatureTapK, -creatureTapK, creatureTapK);
+const vec3 creatureTap3 = vec3(-creatureTapK, creatureTapK, -creatureTapK);
+const vec3 creatureTap4 = vec3(creatureTapK, creatureTapK, creatureTapK);
+
+// The world point of tap i (1 to 4) around a.
+vec3 creatureTapPoint(vec3 a, int i) {
     const float h = 5e-4;
-    const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
-    vec3 unused;
-    return normalize(e1 * creatureLocalDist(p + h * e1, unused) + e2 * creatureLocalDist(p + h * e2, unused) +
-                     e3 * creatureLocalDist(p + h * e3, unused) + e4 * creatureLocalDist(p + h * e4, unused));
+    return a + (i == 1 ? h * creatureTap1 : i == 2 ? h * creatureTap2 : i == 3 ? h * creatureTap3 : h * creatureTap4);
 }
 
-float triplanarNoise(vec3 n, vec3 q) {
+float triplanarNoise(vec3 n, vec3 planeNoise) {
     vec3 w = max(abs(n), 1e-5);
     w /= w.x + w.y + w.z;
-    return simplexNoise(q.yz) * w.x + simplexNoise(q.xz) * w.y + simplexNoise(q.xy) * w.z;
+    return planeNoise.x * w.x + planeNoise.y * w.y + planeNoise.z * w.z;
 }
 
-// The fur: a fine noise relief near the creature's surface, stretched along z.
-float furDisplace(vec3 p, float d, float amount) {
-    if (d >= 0.5)
-        return d;
+// Where the fur's noise is taken for a body distance d at p: d along the view ray,
+// stretched along z and wobbling with the gait; the three planes are its yz, xz, xy.
+vec3 furNoisePoint(vec3 p, float d) {
     vec3 a = p + rayDir * d;
-    vec3 nrm = creatureNormal(a);
     a.z = 0.2 * a.z;
     a = a + 0.01 * sin(gaitPhase + 8.0 * a);
-    return d - triplanarNoise(nrm, 8.0 * a) * 0.05 * amount;
+    return 8.0 * a;
+}
+
+// The fur: a fine noise relief near the creature's surface, from the body distance,
+// the taps of the normal at p + rayDir * d and the three plane noises.
+float furDisplace(float d, vec4 normalTaps, vec3 planeNoise, float amount) {
+    if (d >= 0.5)
+        return d;
+    vec3 nrm = normalize(creatureTap1 * normalTaps.x + creatureTap2 * normalTaps.y + creatureTap3 * normalTaps.z +
+                         creatureTap4 * normalTaps.w);
+    return d - triplanarNoise(nrm, planeNoise) * 0.05 * amount;
+}
+
+// False where neither creature can be nearer than `nearest` (nearestOf would keep
+// it); a NaN keeps them.
+bool creaturesMayBeNearer(vec3 p, float nearest) {
+    vec3 local = creatureSpace(p);
+    return !(creatureLowerBound(local, 1.0) > nearest) ||
+           (sceneMode > 1 &&
+            !(creatureLowerBound(local + vec3(0.0, 0.0, -25.0), 1.0 + 25.0 * dissolve) + 0.5 * dissolve > nearest));
+}
+
+// Adds the creature, and where sceneMode > 1 the same body 25 units behind,
+// brightening and breaking up as it dissolves, to the nearest sample so far.
+// One body evaluation per pass: for each copy its body, then, where the fur
+// applies (body distance below 0.5), the four taps of its normal, the first three
+// passes also taking one plane of the fur's noise.
+vec4 creatureLayer(vec3 p, vec4 nearest) {
+    vec3 local = creatureSpace(p);
+    int copy = 0;   // 0 the first creature, 1 the second, 2 done
+    int stage = 0;  // 0 the body, 1 to 4 the normal's taps
+    float body = 0.0;
+    vec3 tapCentre = vec3(0.0);
+    vec3 noisePoint = vec3(0.0);
+    vec4 taps = vec4(0.0);
+    vec3 planeNoise = vec3(0.0);
+    for (int pass = 0; pass < 10; pass++) {
+        vec3 q = stage > 0 ? creatureSpace(creatureTapPoint(tapCentre, stage))
+               : copy == 0 ? local : local + vec3(0.0, 0.0, -25.0);
+        float d = creatureDist(q);
+        float n = simplexNoise(stage == 1 ? noisePoint.yz : stage == 2 ? noisePoint.xz : noisePoint.xy);
+
+        bool finished = false;
+        if (stage == 0) {
+            body = d;
+            finished = d >= 0.5;
+            vec3 furOrigin = copy == 0 ? p : p + vec3(0.0, 0.0, -25.0);
+            tapCentre = furOrigin + rayDir * d;
+            noisePoint = furNoisePoint(furOrigin, d);
+        } else {
+            if (stage == 1) { taps.x = d; planeNoise.x = n; }
+            if (stage == 2) { taps.y = d; planeNoise.y = n; }
+            if (stage == 3) { taps.z = d; planeNoise.z = n; }
+            if (stage == 4) taps.w = d;
+            finished = stage == 4;
+        }
+        stage++;
+        if (finished) {
+            if (copy == 0) {
+                nearest = nearestOf(nearest, vec4(creatureColour, furDisplace(body, taps, planeNoise, 1.0)));
+            } else {
+                float relief = furDisplace(body, taps, planeNoise, 1.0 + 25.0 * dissolve);
+                nearest = nearestOf(nearest, vec4(creatureColour, relief) + 0.5 * dissolve);
+            }
+            copy = copy == 0 && sceneMode > 1 ? 1 : 2;
+            stage = 0;
+        }
+        if (copy == 2)
+            break;
+    }
+    return nearest;
 }
 
 vec4 sceneDist(vec3 p) {
-    vec4 result = groundLayer(p, vec4(sandColour, p.y + terrainHeight(p)));
-    vec3 local;
-    float d1 = creatureLocalDist(p, local);
-    d1 = furDisplace(p, d1, 1.0);
-    result = nearestOf(result, vec4(creatureColour, d1));
-    if (sceneMode > 1) {
-        // The same body 25 units behind, brightening and breaking up as it dissolves.
-        float d2 = creatureDist(local + vec3(0.0, 0.0, -25.0));
-        d2 = furDisplace(p + vec3(0.0, 0.0, -25.0), d2, 1.0 + 25.0 * dissolve);
-        result = nearestOf(result, vec4(creatureColour, d2) + 0.5 * dissolve);
-    }
-    return result;
+    return creatureLayer(p, groundLayer(p, duneSample(p)));
 }
 
 // ---- Marching and light ---------------------------------------------------------
 
-// Sphere-traces along rayDir; returns the last sample's colour and the distance.
-vec4 marchRay(vec3 origin, out float marchSteps) {
-    float travelled = 0.0;
-    vec3 colour = vec3(0.0);
-    marchSteps = 0.0;
-    for (int i = 0; i < 128; i++) {
-        vec4 s = sceneDist(origin + rayDir * travelled);
-        colour = s.xyz;
-        travelled += s.w;
-        marchSteps += 0.01;
-        if (travelled > 300.0 || s.w < 0.01)
-            break;
+// A view ray (colour, marchSteps) or a shadow ray (res, reach) being traced;
+// t is the distance along dir.
+struct Ray {
+    vec3 origin;
+    vec3 dir;
+    float t;
+    int steps;
+    bool done;
+    bool shadow;
+    vec3 colour;
+    float marchSteps;
+    float res;
+    float reach;
+};
+
+// One step with the sample s at origin + dir * t.
+void advance(inout Ray r, vec4 s) {
+    r.steps++;
+    if (r.shadow) {
+        r.res = min(r.res, s.w / (0.5 * r.t));
+        r.t += clamp(s.w, 0.005, 1.0);
+        r.done = r.res < -1.0 || r.t > r.reach || r.steps == 128 || !(r.t < r.reach);
+    } else {
+        r.colour = s.xyz;
+        r.t += s.w;
+        r.marchSteps += 0.01;
+        r.done = r.t > 300.0 || s.w < 0.01 || r.steps == 128;
     }
-    return vec4(colour, travelled);
 }
 
+// Steps until done, sampling the world in layers: the innermost loop takes the
+// steps where the plain dune is the whole sample, the middle one adds prints and
+// discs, the outer one the creatures, each only where the layer may matter.
+void trace(inout Ray r) {
+    for (int outer = 0; outer < 128 && !r.done; outer++) {
+        vec3 q;
+        vec4 s;
+        for (int middle = 0; middle < 128 && !r.done; middle++) {
+            bool detail = false;
+            for (int inner = 0; inner < 128 && !r.done; inner++) {
+                q = r.origin + r.dir * r.t;
+                s = duneSample(q);
+                detail = groundDetailMayMatter(q, s.w);
+                if (detail || creaturesMayBeNearer(q, s.w))
+                    break;
+                advance(r, s);
+            }
+            if (r.done)
+                break;
+            if (detail)
+                s = groundLayer(q, s);
+            if (creaturesMayBeNearer(q, s.w))
+                break;
+            advance(r, s);
+        }
+        if (r.done)
+            break;
+        advance(r, creatureLayer(q, s));
+    }
+}
+
+// Sphere-traces along rayDir; returns the last sample's colour and the distance.
+vec4 marchRay(vec3 origin, out float marchSteps) {
+    Ray r = Ray(origin, rayDir, 0.0, 0, false, false, vec3(0.0), 0.0, 1.0, 0.0);
+    trace(r);
+    marchSteps = r.marchSteps;
+    return vec4(r.colour, r.t);
+}
+
+// k = 0.5773 here, 0.577 in the creature's own normal: both are meant. Four calls
+// with constant offsets, not a loop: the compiler folds the offsets into what
+// follows, and a loop's rounding would differ in some pixels.
 vec3 sceneNormal(vec3 p) {
     const float k = 0.5773;
     const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
@@ -358,15 +518,9 @@ vec3 sceneNormal(vec3 p) {
 }
 
 float softShadow(vec3 origin, vec3 dir, float reach) {
-    float res = 1.0;
-    float t = 0.2;
-    for (int i = 0; i < 128 && t < reach; i++) {
-        float d = sceneDist(origin + t * dir).w;
-        res = min(res, d / (0.5 * t));
-        t += clamp(d, 0.005, 1.0);
-        if (res < -1.0 || t > reach)
-            break;
-    }
+    Ray r = Ray(origin, dir, 0.2, 0, !(0.2 < reach), true, vec3(0.0), 0.0, 1.0, reach);
+    trace(r);
+    float res = r.res;
     return 0.5 * (1.0 + res) * (1.0 + res) * (2.0 - res);
 }
 
@@ -466,7 +620,7 @@ void main() {
     // Exposure and camera shake.
     frameGain *= exposure;
     target.y += 0.08 * cos(8.0 * localTime);
-    target.x *= 0.04 * sin(4.0 * localTime);
+    target.x *= 0.04 * sin(4.0 * localTime);  // multiplies, as meant: the aim swings about x = 0
 
     // Camera basis, light and view ray.
     vec3 forward = normalize(target - eye);

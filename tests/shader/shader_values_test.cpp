@@ -115,14 +115,18 @@ const std::vector<CaseGroup>& caseGroups() {
         {"world",
          {
              {"the relief leaves a distance of exactly 0.5 alone",
-              "rayDir = vec3(0.0, 0.0, 1.0); creaturePos = vec3(0.0, 1.0, 0.0); gaitPhase = 0.0; poseRig();"
-              "r.x = furDisplace(vec3(1.0, 2.0, 3.0), 0.5, 1.0); r.y = furDisplace(vec3(1.0, 2.0, 3.0), 0.7, 26.0);",
+              "vec4 taps = vec4(0.1, 0.2, 0.3, 0.4); vec3 planes = vec3(0.5, -0.7, 0.9);"
+              "r.x = furDisplace(0.5, taps, planes, 1.0); r.y = furDisplace(0.7, taps, planes, 26.0);",
               {0.5f, 0.7f}, 0},
+             // Taps (k, -k, -k, k) give the normal (1, 0, 0) up to scale: the yz plane's noise alone.
+             {"below 0.5 the relief takes the noise of the plane the normal faces",
+              "vec4 taps = vec4(1.0, -1.0, -1.0, 1.0); vec3 planes = vec3(0.4, -0.7, 0.9);"
+              "r.x = furDisplace(0.3, taps, planes, 1.0); r.y = furDisplace(0.3, taps, planes, 26.0);",
+              {0.28f, -0.22f}, 1e-4f},
              // The creature frame turns by 3.14 and adds creaturePos after the turn.
              {"world to creature space",
-              "creaturePos = vec3(0.0, 1.0, 0.0); gaitPhase = 0.0; poseRig(); vec3 a, b;"
-              "creatureLocalDist(vec3(0.0, -1.0, 0.0), a); creatureLocalDist(vec3(0.0, -1.0, 10.0), b);"
-              "r = vec4(length(a), b);",
+              "creaturePos = vec3(0.0, 1.0, 0.0);"
+              "r = vec4(length(creatureSpace(vec3(0.0, -1.0, 0.0))), creatureSpace(vec3(0.0, -1.0, 10.0)));",
               {0.0f, 0.0159265f, 0.0f, -9.999987f}, 1e-5f},
              {"a march that starts within 0.01 of the sand stops after one step",
               "sceneMode = 1; discsOn = 0.0; dissolve = 0.0; creaturePos = vec3(0.0, 1.0, 1000.0);"

@@ -1,0 +1,75 @@
+// The lower bounds by which the scene shader leaves work out hold where it
+// relies on them, checked on the real GL driver at many points: the
+// creature's bound never exceeds its body's distance (for four walk phases,
+// two moments of the tail's sway, points inside, around and far from the
+// body), and where the ground's detail is said not to matter, groundLayer
+// gives back the plain dune sample exactly (prints and discs, with and
+// without discs on). The equality test checks the same through whole frames;
+// this finds a wrong bound at points the frames may not reach.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "gl_session.h"
+#include "scene_shader.h"
+
+namespace {
+
+using shadertest::glSession;
+
+constexpr int side = 64;  // side x side points per draw
+
+// x: creatureDist minus its bound (never negative); y: 1 where the ground's
+// detail was said not to matter but groundLayer changed the dune sample.
+const char* boundsMain = R"(
+void main() {
+    vec2 cell = gl_FragCoord.xy;
+    vec2 h1 = hash2(cell);
+    vec2 h2 = hash2(cell + 17.0);
+    vec2 h3 = hash2(cell + 43.0);
+
+    gaitPhase = 1.6 * floor(4.0 * cell.y / float(z.y));
+    poseRig();
+    float reach = 1.0 + 6.0 * h3.x * h3.x;  // mostly near the body, some up to 7 times as far
+    vec3 q = reach * vec3(6.0 * h1.x, 3.5 + 6.0 * h1.y, -1.0 + 9.0 * h2.x);
+    float bodyMargin = creatureDist(q) - creatureLowerBound(q, 0.0);
+
+    creaturePos = vec3(0.0, 1.0, 1000.0);
+    discsOn = h3.y < 0.0 ? 0.0 : 1.0;
+    vec3 p = vec3(2.5 * h1.x, 0.0, 30.0 * h2.x);
+    p.y = 0.25 * abs(h2.y) - terrainHeight(p);
+    vec4 base = duneSample(p);
+    bool wrongGround = !groundDetailMayMatter(p, base.w) && groundLayer(p, base) != base;
+
+    f = vec4(bodyMargin, wrongGround ? 1.0 : 0.0, 0.0, 0.0);
+}
+)";
+
+TEST(SceneBounds, CreatureAndGroundBoundsHoldAtManyPoints) {
+    auto& session = glSession();
+    ASSERT_NE(session.renderer, nullptr) << session.error;
+    std::string log;
+    const unsigned program = shadertest::programFor(shadertest::wrapSceneText(sceneShaderText, boundsMain), log);
+    ASSERT_NE(program, 0u) << log;
+    std::string error;
+    ASSERT_TRUE(session.renderer->setTarget(side, side, headless::TargetFormat::rgba32f, error)) << error;
+
+    for (const float tailTime : {0.3f, 17.9f}) {
+        session.renderer->draw(program, tailTime);
+        const std::vector<float> values = session.renderer->readFloats();
+        int bodyViolations = 0, groundViolations = 0;
+        float smallestMargin = 1e30f;
+        for (std::size_t i = 0; i < values.size(); i += 4) {
+            bodyViolations += !(values[i] >= 0.0f);
+            groundViolations += values[i + 1] != 0.0f;
+            smallestMargin = std::min(smallestMargin, values[i]);
+        }
+        EXPECT_EQ(bodyViolations, 0) << "creature bound above the body's distance (T = " << tailTime
+                                     << ", smallest margin " << smallestMargin << ")";
+        EXPECT_EQ(groundViolations, 0) << "groundLayer changed the dune sample where the detail was said not to matter";
+    }
+}
+
+}  // namespace

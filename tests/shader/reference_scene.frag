@@ -1,0 +1,492 @@
+#version 330
+#extension GL_ARB_explicit_uniform_location : enable
+// tarnwick's scene: a four-legged creature walking over sand dunes, leaving a
+// trail of footprints, seen through a fixed sequence of eight-second shots.
+// One fragment shader run for every pixel of one full-screen rectangle; every
+// frame is a pure function of pattern time `v` and the resolution `z`.
+// Read top to bottom: interface and globals, the noise and distance toolkit,
+// the creature's rig and body, the ground, the world, marching and light, and
+// last `main` with the shot timeline.
+
+layout(location = 0) uniform float v;  // pattern time: playback position / 88200
+layout(location = 1) uniform vec2 z;   // resolution in pixels
+out vec4 f;
+
+const vec3 sandColour = vec3(0.86, 0.7, 0.5);
+const vec3 discColour = vec3(0.6, 0.3, 0.2);
+const vec3 creatureColour = vec3(0.6, 0.5, 0.4);
+
+// Per-pixel globals: `main` sets them before marching, the geometry reads them.
+int sceneMode = 0;       // 1: one creature; 2: a second creature follows 25 units behind
+float exposure;
+float gaitPhase;         // walk phase in radians
+vec3 creaturePos;
+float discsOn = 0.0;
+float dissolve = 0.0;    // 0 to 1: how far the second creature has come apart
+vec3 rayDir;
+vec3 lightPos;
+vec3 joints[16];         // the posed skeleton, written by poseRig
+
+// ---- Noise and distance toolkit ---------------------------------------------
+
+vec2 hash2(vec2 p) {
+    vec2 h = vec2(dot(p, vec2(127.1, 311.7)), dot(p, vec2(269.5, 183.3)));
+    return -1.0 + 2.0 * fract(sin(h) * 43758.5453123);
+}
+
+float simplexNoise(vec2 p) {
+    const float skew = 0.366025;
+    const float unskew = 0.211324;
+    vec2 i = floor(p + (p.x + p.y) * skew);
+    vec2 x0 = p - i + (i.x + i.y) * unskew;
+    vec2 o = x0.x < x0.y ? vec2(0.0, 1.0) : vec2(1.0, 0.0);  // step(x0.y, x0.x): ties take (1, 0)
+    vec2 x1 = x0 - o + unskew;
+    vec2 x2 = x0 - 1.0 + 0.422648;
+    vec3 m = max(0.5 - vec3(dot(x0, x0), dot(x1, x1), dot(x2, x2)), 0.0);
+    m = m * m;
+    m = m * m;
+    return 70.0 * (m.x * dot(x0, hash2(i)) + m.y * dot(x1, hash2(i + o)) + m.z * dot(x2, hash2(i + 1.0)));
+}
+
+// Quadratic polynomial smooth minimum: min(a, b) once |a - b| >= k.
+float smoothUnion(float a, float b, float k) {
+    float h = clamp(0.5 + 0.5 * (b - a) / k, 0.0, 1.0);
+    return mix(b, a, h) - k * h * (1.0 - h);
+}
+
+// Cuts the solid `cutter` away from the solid `kept`.
+float smoothSubtract(float cutter, float kept, float k) {
+    float h = clamp(0.5 - 0.5 * (kept + cutter) / k, 0.0, 1.0);
+    return mix(kept, -cutter, h) + k * h * (1.0 - h);
+}
+
+float sphereDist(vec3 p, vec3 centre, float radius) {
+    return length(p - centre) - radius;
+}
+
+float dot2(vec3 w) {
+    return dot(w, w);
+}
+
+// Exact unsigned distance to a flat triangle: a plate of no thickness.
+float triangleDist(vec3 p, vec3 a, vec3 b, vec3 c) {
+    vec3 ba = b - a, pa = p - a;
+    vec3 cb = c - b, pb = p - b;
+    vec3 ac = a - c, pc = p - c;
+    vec3 nrm = cross(ba, ac);
+    float inside = sign(dot(cross(ba, nrm), pa)) + sign(dot(cross(cb, nrm), pb)) + sign(dot(cross(ac, nrm), pc));
+    if (inside < 2.0)
+        return sqrt(min(min(dot2(ba * clamp(dot(ba, pa) / dot2(ba), 0.0, 1.0) - pa),
+                            dot2(cb * clamp(dot(cb, pb) / dot2(cb), 0.0, 1.0) - pb)),
+                        dot2(ac * clamp(dot(ac, pc) / dot2(ac), 0.0, 1.0) - pc)));
+    return sqrt(dot(nrm, pa) * dot(nrm, pa) / dot2(nrm));
+}
+
+// A lens turned about the axis from tip a to tip b, radius `width` at its middle.
+float vesicaDist(vec3 p, vec3 a, vec3 b, float width) {
+    vec3 c = (a + b) * 0.5;
+    float l = length(b - a);
+    vec3 u = (b - a) / l;
+    float y = dot(p - c, u);
+    vec2 q = vec2(length(p - c - y * u), abs(y));
+    float r = 0.5 * l;
+    float e = 0.5 * (r * r - width * width) / width;
+    vec3 h = (r * q.x < e * (q.y - r)) ? vec3(0.0, r, 0.0) : vec3(-e, 0.0, e + width);
+    return length(q - h.xy) - h.z;
+}
+
+// Capsule of radius 0.2 from a to b.
+float limbDist(vec3 p, vec3 a, vec3 b) {
+    vec3 pa = p - a, ba = b - a;
+    float t = clamp(dot(pa, ba) / dot(ba, ba), 0.0, 1.0);
+    return length(pa - ba * t) - 0.2;
+}
+
+// Segment whose radius narrows from 0.65 at a to 0.1 at b.
+float taperedLimbDist(vec3 p, vec3 a, vec3 b) {
+    vec3 pa = p - a, ba = b - a;
+    float t = clamp(dot(pa, ba) / dot(ba, ba), 0.0, 1.0);
+    return length(pa - ba * t) - mix(0.65, 0.1, t);
+}
+
+// At equal distances the second sample wins.
+vec4 nearestOf(vec4 a, vec4 b) {
+    return a.w < b.w ? a : b;
+}
+
+// Turns the first axis toward the second by `angle`.
+mat2 rotation2(float angle) {
+    return mat2(cos(angle), sin(angle), -sin(angle), cos(angle));
+}
+
+// ---- Creature rig and body --------------------------------------------------
+// The skeleton lies in the plane x = 0 of creature space as (z, y) pairs; the
+// head toward -z, the tail toward +z.
+
+const vec2 restPose[16] = vec2[16](
+    vec2(0.0, 5.0),    // 0  root, on the back above the hind legs
+    vec2(-6.0, 6.0),   // 1  head base
+    vec2(-8.2, 6.0),   // 2  snout tip
+    vec2(-4.0, 4.0),   // 3  front leg, top
+    vec2(-5.0, 2.5),   // 4  front knee
+    vec2(-6.0, 1.5),   // 5  front foot
+    vec2(6.0, 5.0),    // 6  tail tip
+    vec2(1.0, 5.0),    // 7  hip and tail root
+    vec2(2.0, 3.0),    // 8  hind knee
+    vec2(2.5, 1.0),    // 9  hind ankle
+    vec2(2.0, 0.0),    // 10 hind foot
+    vec2(0.0, 0.0),    // 11 unused
+    vec2(-6.5, 6.0),   // 12 ear root
+    vec2(-6.0, 7.5),   // 13 ear tip
+    vec2(-1.0, 4.0),   // 14 belly
+    vec2(-8.0, 5.6));  // 15 jaw tip
+
+// (parent, child): each child turns with everything above it.
+const ivec2 boneChain[9] = ivec2[9](
+    ivec2(0, 1), ivec2(1, 2), ivec2(1, 3), ivec2(3, 4), ivec2(4, 5),
+    ivec2(0, 7), ivec2(7, 8), ivec2(8, 9), ivec2(9, 10));
+
+// (parent, child, rotation taken): joints carried along without a turn of their own.
+const ivec3 attachList[4] = ivec3[4](ivec3(1, 12, 1), ivec3(12, 13, 1), ivec3(0, 14, 0), ivec3(2, 15, 2));
+
+const ivec2 limbPairs[6] = ivec2[6](ivec2(3, 4), ivec2(4, 5), ivec2(0, 7), ivec2(7, 8), ivec2(8, 9), ivec2(9, 10));
+
+const ivec3 torsoTriangles[3] = ivec3[3](ivec3(0, 1, 14), ivec3(14, 1, 3), ivec3(14, 7, 0));
+
+// Poses the skeleton for `gaitPhase` into `joints`, once per pixel.
+void poseRig() {
+    float phi = gaitPhase;
+    vec2 posedJoints[16] = restPose;
+    mat2 jointRot[12];
+    for (int i = 0; i < 12; i++)
+        jointRot[i] = mat2(1.0);
+    jointRot[0] = rotation2(0.15 * (cos(phi) + 1.0));  // body pitch
+    jointRot[2] = rotation2(0.1 * (cos(phi) - 1.0));   // head nod
+    jointRot[4] = rotation2(1.0 - 0.8 * (cos(phi) + 1.0));
+    jointRot[5] = rotation2(0.5 * (1.0 - cos(phi)));
+    jointRot[7] = rotation2(-0.3 * sin(phi));
+    jointRot[8] = rotation2(0.3 * cos(phi));
+    jointRot[9] = rotation2(cos(phi));
+
+    for (int i = 0; i < 9; i++) {
+        int a = boneChain[i].x, b = boneChain[i].y;
+        jointRot[b] = jointRot[b] * jointRot[a];
+        posedJoints[b] = posedJoints[a] + jointRot[b] * (restPose[b] - restPose[a]);
+    }
+    for (int i = 0; i < 4; i++) {
+        ivec3 link = attachList[i];
+        posedJoints[link.y] = posedJoints[link.x] + jointRot[link.z] * (restPose[link.y] - restPose[link.x]);
+    }
+
+    float bob = 0.25 - 0.3 * sin(phi);
+    for (int k = 0; k < 16; k++)
+        joints[k] = vec3(0.0, posedJoints[k].y + bob, posedJoints[k].x);
+}
+
+// Signed distance from a creature-space point to the posed body.
+float creatureDist(vec3 q) {
+    const vec3 o = vec3(0.5, 0.0, 0.0);
+    float d = 1e20;
+
+    // Head: two cones toward the snout, two toward the jaw.
+    d = smoothUnion(d, taperedLimbDist(q, joints[1] - o, joints[2] - 0.2 * o), 0.2);
+    d = smoothUnion(d, taperedLimbDist(q, joints[1] + o, joints[2] + 0.2 * o), 0.2);
+    d = smoothUnion(d, taperedLimbDist(q, joints[1], joints[15] - 0.2 * o), 0.2);
+    d = smoothUnion(d, taperedLimbDist(q, joints[1], joints[15] + 0.2 * o), 0.2);
+
+    // Ears: one thin lens, seen from either side.
+    d = min(d, vesicaDist(q - o, joints[12], joints[13], 0.03));
+    d = min(d, vesicaDist(q + o, joints[12], joints[13], 0.03));
+
+    // Tail: its tip sways with the distance from the root, so it bends in a wave.
+    float s = 0.3 * length(q - joints[0]);
+    vec3 tailTip = joints[6] + vec3(0.0, 0.3 * s * sin(3.0 * (v + s)), 0.0);
+    d = smoothUnion(d, vesicaDist(q, joints[7], tailTip, 0.3), 0.3);
+
+    // Legs and flank plates, copied to both sides, feet closer than flanks.
+    for (int side = -1; side <= 1; side += 2) {
+        vec3 bent = vec3(q.x + float(side) * sin(0.1 * q.y + 0.3), q.y, q.z);
+        for (int i = 0; i < 6; i++)
+            d = smoothUnion(d, limbDist(bent, joints[limbPairs[i].x], joints[limbPairs[i].y]), 0.2);
+        for (int i = 0; i < 3; i++) {
+            ivec3 t = torsoTriangles[i];
+            d = smoothUnion(d, triangleDist(bent, joints[t.x], joints[t.y], joints[t.z]), 0.1);
+        }
+    }
+
+    // Crest, eyes, then large blends that fill neck, chest, belly and rump.
+    d = smoothUnion(d, sphereDist(q, mix(joints[1], joints[13], 0.5), 0.0), 0.35);
+    vec3 eyeLine = mix(joints[2], joints[1], 0.5);
+    d = smoothUnion(d, sphereDist(q, eyeLine + vec3(0.25, 0.5, 0.0), 0.15), 0.35);
+    d = smoothUnion(d, sphereDist(q, eyeLine + vec3(-0.25, 0.5, 0.0), 0.15), 0.35);
+    d = smoothUnion(d, sphereDist(q, joints[1], 0.25), 2.0);
+    d = smoothUnion(d, sphereDist(q, mix(joints[0], joints[14], 0.4), 0.5), 3.0);
+    d = smoothUnion(d, sphereDist(q, mix(joints[14], joints[1], 0.6) + vec3(0.0, 0.5, 0.0), 0.5), 3.0);
+    d = smoothUnion(d, sphereDist(q, mix(joints[0], joints[7], 0.7), 0.7), 2.0);
+    return d;
+}
+
+// ---- Ground: dunes, footprints and discs ------------------------------------
+
+// How far the dune surface lies below y = 0 at (p.x, p.z).
+float terrainHeight(vec3 p) {
+    float n = 0.02 * simplexNoise(p.xz) + 0.4 * simplexNoise(0.1 * p.xz);
+    float ridge = n * smoothstep(0.02, 0.03, n) + 0.2 * n;
+    return ridge * (sin(0.2 * p.z) + 0.2);
+}
+
+// One print in print space (x sideways, y up from the surface, toes toward +z).
+float footprintDist(vec3 q) {
+    float pad = triangleDist(q, vec3(0.0, 0.05, 0.0), vec3(0.12, -0.01, -0.2), vec3(-0.12, -0.01, -0.2)) - 0.1;
+    float d = smoothSubtract(sphereDist(q, vec3(0.0, 0.0, -0.4), 0.1), pad, 0.1);
+    const vec3 ball = vec3(0.0, 0.0, 0.1);
+    for (int side = -1; side <= 1; side += 2) {
+        float sx = float(side);
+        vec3 outer = vec3(0.24 * sx, 0.0, -0.08);
+        vec3 inner = vec3(0.1 * sx, 0.0, 0.1);
+        vec3 toe = vec3(0.05 * sx, 0.0, 0.28);
+        vec3 tip = vec3(-0.015 * sx, 0.0, 0.1);
+        d = min(d, vesicaDist(q, outer, outer + toe, 0.06));
+        d = min(d, vesicaDist(q, inner, inner + toe, 0.06));
+        d = min(d, vesicaDist(q, outer + toe, outer + toe + tip, 0.04));
+        d = min(d, vesicaDist(q, inner + toe, inner + toe + tip, 0.04));
+        d = smoothUnion(d, sphereDist(q, outer + ball, 0.05), 0.1);
+        d = smoothUnion(d, sphereDist(q, inner + ball, 0.05), 0.1);
+    }
+    return d;
+}
+
+// Carves two prints per 3-unit cell behind the creature, with a disc beside them.
+vec4 groundLayer(vec3 p, vec4 base) {
+    if (p.z > creaturePos.z)
+        return base;
+    float h = p.y + terrainHeight(p);
+    float cell = round(p.z / 3.0);
+    float lateralShift = 0.5 * cos(5.0 * cell);
+    vec3 q1 = vec3(p.x + lateralShift, h, p.z - 3.0 * cell - 0.5);
+    float d1 = footprintDist(q1);
+    vec3 q2 = q1 + vec3(0.8, 0.0, -0.5);
+    float d2 = footprintDist(q2);
+    float g = smoothSubtract(d1, base.w, 0.02);
+    g = smoothSubtract(d2, g, 0.02);
+
+    // Noise taken at the point itself gives the disc a ragged outline.
+    float nd = simplexNoise(vec2(p.x + cell, p.z + lateralShift));
+    vec3 squashed = vec3(q2.x, 5.0 * q2.y, q2.z);
+    float disc = sphereDist(squashed, vec3(-0.1 + 0.1 * nd, -0.1, 0.3 * nd), (0.2 + 0.2 * nd) * discsOn);
+    return g < disc ? vec4(base.xyz, g) : vec4(discColour, disc);
+}
+
+// ---- The world ----------------------------------------------------------------
+
+// The creature stands turned about y by 3.14 (not quite a half turn).
+mat3 creatureFrame() {
+    float c = cos(3.14), s = sin(3.14);
+    return mat3(c, 0.0, s, 0.0, 1.0, 0.0, -s, 0.0, c);
+}
+
+// creaturePos is added after the turn: a larger creaturePos.y sinks the creature.
+float creatureLocalDist(vec3 p, out vec3 local) {
+    local = transpose(creatureFrame()) * p + creaturePos;
+    return creatureDist(local);
+}
+
+vec3 creatureNormal(vec3 p) {
+    const float k = 0.577;
+    const float h = 5e-4;
+    const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
+    vec3 unused;
+    return normalize(e1 * creatureLocalDist(p + h * e1, unused) + e2 * creatureLocalDist(p + h * e2, unused) +
+                     e3 * creatureLocalDist(p + h * e3, unused) + e4 * creatureLocalDist(p + h * e4, unused));
+}
+
+float triplanarNoise(vec3 n, vec3 q) {
+    vec3 w = max(abs(n), 1e-5);
+    w /= w.x + w.y + w.z;
+    return simplexNoise(q.yz) * w.x + simplexNoise(q.xz) * w.y + simplexNoise(q.xy) * w.z;
+}
+
+// The fur: a fine noise relief near the creature's surface, stretched along z.
+float furDisplace(vec3 p, float d, float amount) {
+    if (d >= 0.5)
+        return d;
+    vec3 a = p + rayDir * d;
+    vec3 nrm = creatureNormal(a);
+    a.z = 0.2 * a.z;
+    a = a + 0.01 * sin(gaitPhase + 8.0 * a);
+    return d - triplanarNoise(nrm, 8.0 * a) * 0.05 * amount;
+}
+
+vec4 sceneDist(vec3 p) {
+    vec4 result = groundLayer(p, vec4(sandColour, p.y + terrainHeight(p)));
+    vec3 local;
+    float d1 = creatureLocalDist(p, local);
+    d1 = furDisplace(p, d1, 1.0);
+    result = nearestOf(result, vec4(creatureColour, d1));
+    if (sceneMode > 1) {
+        // The same body 25 units behind, brightening and breaking up as it dissolves.
+        float d2 = creatureDist(local + vec3(0.0, 0.0, -25.0));
+        d2 = furDisplace(p + vec3(0.0, 0.0, -25.0), d2, 1.0 + 25.0 * dissolve);
+        result = nearestOf(result, vec4(creatureColour, d2) + 0.5 * dissolve);
+    }
+    return result;
+}
+
+// ---- Marching and light ---------------------------------------------------------
+
+// Sphere-traces along rayDir; returns the last sample's colour and the distance.
+vec4 marchRay(vec3 origin, out float marchSteps) {
+    float travelled = 0.0;
+    vec3 colour = vec3(0.0);
+    marchSteps = 0.0;
+    for (int i = 0; i < 128; i++) {
+        vec4 s = sceneDist(origin + rayDir * travelled);
+        colour = s.xyz;
+        travelled += s.w;
+        marchSteps += 0.01;
+        if (travelled > 300.0 || s.w < 0.01)
+            break;
+    }
+    return vec4(colour, travelled);
+}
+
+vec3 sceneNormal(vec3 p) {
+    const float k = 0.5773;
+    const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
+    return normalize(e1 * sceneDist(p + 0.0005 * e1).w + e2 * sceneDist(p + 0.0005 * e2).w +
+                     e3 * sceneDist(p + 0.0005 * e3).w + e4 * sceneDist(p + 0.0005 * e4).w);
+}
+
+float softShadow(vec3 origin, vec3 dir, float reach) {
+    float res = 1.0;
+    float t = 0.2;
+    for (int i = 0; i < 128 && t < reach; i++) {
+        float d = sceneDist(origin + t * dir).w;
+        res = min(res, d / (0.5 * t));
+        t += clamp(d, 0.005, 1.0);
+        if (res < -1.0 || t > reach)
+            break;
+    }
+    return 0.5 * (1.0 + res) * (1.0 + res) * (2.0 - res);
+}
+
+// One scalar: a sharpened direct term under the soft shadow, plus an ambient 0.5.
+float lightSurface(vec3 p, vec3 n) {
+    vec3 toLight = lightPos - p;
+    vec3 l = normalize(toLight);
+    float ndl = dot(n, l);
+    float direct = pow(0.5 * smoothstep(-1.0, 2.0, ndl) + 0.2 * ndl + 0.3 + 0.03 * p.y, 4.5);
+    direct *= min(pow(softShadow(p, l, 0.2 * length(toLight)), 2.4), 1.0);
+    return direct + 0.5 * (0.5 + 0.5 * dot(n, vec3(0.0, 1.0, 0.0))) + 0.5 * (0.5 + 0.5 * dot(n, vec3(0.0, -1.0, 0.0)));
+}
+
+// ---- Frame entry and shot timeline ----------------------------------------------
+
+void main() {
+    sceneMode = 1;
+    float T = v;
+    float localTime = T;
+    float shotPhase = mod(T, 4.0);
+    float shotIndex = (T - shotPhase) / 4.0;
+    exposure = smoothstep(0.5, 1.0, 0.5 * T);
+    float speedFactor = 0.5;
+    if (shotIndex < 3.0)
+        speedFactor = 0.2;
+    creaturePos = vec3(0.2 * sin(T), 1.0, -150.0 + 32.0 * speedFactor * T);
+    gaitPhase = 4.0 * T;
+
+    // Lens jitter, vignette and grain.
+    vec2 screenPos = (2.0 * gl_FragCoord.xy - z) / z.y;
+    float rho = length(vec2(0.6 * screenPos.x, screenPos.y)) + 0.1;
+    screenPos += hash2(screenPos) * rho * 0.01;
+    float frameGain = 1.0 - 0.2 * rho - 0.1 * hash2(screenPos).x;
+
+    // The shot table.
+    vec3 eye, target;
+    float s = shotPhase;
+    if (shotIndex < 3.0) {  // 0-2: following the creature from behind and above
+        eye = creaturePos + vec3(-2.0 + sin(speedFactor), 2.0 + 0.4 * localTime, -50.0);
+        target = creaturePos + vec3(0.0, -30.0 + localTime, 3.0);
+        exposure *= 2.0;
+    } else if (shotIndex < 4.0) {  // 3: from the side, high
+        eye = creaturePos + vec3(-34.0, 28.0, -6.0 - s);
+        target = creaturePos + vec3(34.0, 5.0, 6.0 - s);
+    } else if (shotIndex < 5.0) {  // 4: low, with a wipe to the second creature from the left
+        eye = creaturePos + vec3(-54.0, 16.0, -4.0 - 4.0 * s);
+        target = creaturePos + vec3(-8.0, 6.0, 5.0 - 4.0 * s);
+        if (screenPos.x < -2.0 + 0.48 * s) {
+            sceneMode = 2;
+            gaitPhase -= 2.2;
+        }
+    } else if (shotIndex < 6.0) {  // 5: alongside, the wipe running on
+        eye = creaturePos + vec3(-14.0, 0.0, 24.0 - 4.0 * s);
+        target = creaturePos + vec3(1.0, 3.0, -5.0 - 4.0 * s);
+        if (screenPos.x < -0.3 + 0.28 * s) {
+            sceneMode = 2;
+            gaitPhase -= 2.2;
+        }
+    } else if (shotIndex < 8.0) {  // 6-7: far away, darkening, then the flash
+        eye = creaturePos + vec3(-125.0, 3.0, -85.0);
+        target = creaturePos + vec3(25.0, 3.0, -25.0);
+        localTime = T - 28.0;
+        float flash = smoothstep(3.5, 4.0, localTime);
+        if (flash > 0.0 || screenPos.x < 0.3) {
+            sceneMode = 2;
+            gaitPhase += 1.5;
+        }
+        frameGain = frameGain - 0.1 * (localTime + 4.0) * length(screenPos) + 4.0 * sin(3.14 * flash * flash);
+        exposure += 0.5 * sin(3.14 * flash * flash);
+    } else if (shotIndex < 10.0) {  // 8-9: discs appear, the second creature dissolves, all sinks and fades
+        sceneMode = 2;
+        float q = T - 32.0;
+        discsOn = 1.0;
+        dissolve = smoothstep(0.5, 1.5, 0.5 * q);
+        gaitPhase *= 0.2;
+        creaturePos *= 0.2;
+        eye = creaturePos + vec3(-25.0, 3.0, -5.0);
+        target = creaturePos + vec3(-25.0, 3.0, -15.0);
+        creaturePos.y += q;
+        exposure = max(0.0, 1.0 - 0.2 * q);
+    } else if (shotIndex < 13.0) {  // 10-12: aerial, over the trail of prints
+        localTime = T - 40.0;
+        eye = 0.1 * creaturePos + vec3(-2.0 + sin(speedFactor), 2.0 + localTime, -40.0);
+        target = 0.1 * creaturePos + vec3(1.0, -30.0, 3.0);
+        discsOn = 1.0;
+        exposure = 2.0;
+    } else {  // 13 on: the eye falls behind, brightening to the end
+        discsOn = 1.0;
+        float q = 0.1 * (T - 52.5);
+        creaturePos.x -= 2.0;
+        exposure = 2.0 + q;
+        vec3 m = creaturePos * (1.0 - 0.2 * q);
+        eye = m + vec3(-24.0, 20.0 * (1.0 - 0.2 * q), -35.0 - q);
+        target = mix(creaturePos, m, 0.2) + vec3(10.0, 3.0, -5.0 + 2.0 * q);
+    }
+
+    // Exposure and camera shake.
+    frameGain *= exposure;
+    target.y += 0.08 * cos(8.0 * localTime);
+    target.x *= 0.04 * sin(4.0 * localTime);
+
+    // Camera basis, light and view ray.
+    vec3 forward = normalize(target - eye);
+    vec3 right = normalize(cross(forward, vec3(0.0, 1.0, 0.0)));
+    vec3 up = normalize(cross(right, forward));
+    lightPos = vec3(creaturePos.x, 25.0, creaturePos.z - 25.0);
+    rayDir = normalize(screenPos.x * right + screenPos.y * up + 5.0 * forward);
+
+    // Pose, march and light.
+    poseRig();
+    float marchSteps;
+    vec4 hit = marchRay(eye, marchSteps);
+    if (hit.w < 300.0) {
+        vec3 p = eye + rayDir * hit.w;
+        vec3 n = sceneNormal(p);
+        hit *= lightSurface(p, n);
+    }
+
+    // Step-count tint toward the sand colour, then the frame gain.
+    hit.xyz = mix(hit.xyz, hit.xyz * marchSteps * sandColour * 2.0, 0.8);
+    hit *= frameGain;
+    f = hit;
+}
