@@ -180,16 +180,16 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
 const char* formatFrameStats(const PieceBuild& build, const FrameStats& s) {
     static char line[400];
     static const char* const ends[] = {"the song's end", "Escape", "a close request"};
-    char back[96] = "no frame's clock went back";
+    char back[96] = "the clock never went back";
     if (s.framesBack != 0)
-        std::snprintf(back, sizeof back, "%u frames' clock went back, the first at frame %u", s.framesBack,
+        std::snprintf(back, sizeof back, "the clock went back in %u frames, the first frame %u", s.framesBack,
                       s.firstFrameBack);
     std::snprintf(line, sizeof line,
-                  "%s: %u frames in %.2f s (%.2f frames/s), first shown %.2f s after start, "
-                  "clock steps %u to %u frames, %s; ended by %s at T %.5f",
+                  "%s: %u frames in %.2f s (%.2f frames/s), the first shown %.2f s after start; "
+                  "clock steps %u to %u frames; %s; ended by %s at T %.5f",
                   build.programName, s.framesDrawn, s.loopSeconds,
                   s.loopSeconds > 0 ? s.framesDrawn / s.loopSeconds : 0.0, s.firstFrameSeconds,
-                  s.smallestStep == UINT32_MAX ? 0 : s.smallestStep,
-                  s.largestStep, back, ends[static_cast<int>(s.end)], patternTime(s.lastPosition));
+                  s.smallestStep == UINT32_MAX ? 0 : s.smallestStep, s.largestStep, back,
+                  ends[static_cast<int>(s.end)], patternTime(s.lastPosition));
     return line;
 }

@@ -3,10 +3,12 @@
 //
 // Display mode: SDL switches to the mode when the full-screen window appears
 // and switches back when SDL shuts down, which platformEndProcess does before
-// the process ends. Without the build's mode the window covers the desktop;
-// whenever the window's drawable differs from the build's size the picture is
-// drawn into a framebuffer of the build's size and blitted, scaled with its
-// shape kept and black bars around, at present time.
+// the process ends. Without the build's mode the window covers the desktop.
+// The picture is always drawn into a framebuffer of the build's size and
+// blitted to the window at present time: one to one at the build's mode,
+// else scaled with its shape kept and black bars around, whatever size the
+// window has by then (a full-screen window gets its size only once the
+// display has answered).
 //
 // Audio: float32 stereo at 44,100 Hz through SDL's callback, 1,024 frames per
 // callback. The callback takes the frames through the reader and hands them to
@@ -33,8 +35,9 @@ namespace {
 
 constexpr int audioBufferFrames = 1024;
 
-// GL calls of the scaled picture, looked up once the context exists.
-struct ScaledPicture {
+// The picture's framebuffer and the GL calls that show it, looked up once the
+// context exists.
+struct Picture {
     GLuint framebuffer;
     int width, height;
     PFNGLBINDFRAMEBUFFERPROC bindFramebuffer;
@@ -45,8 +48,7 @@ struct ScaledPicture {
 
 SDL_Window* window;
 bool modeAvailable;  // the display has a mode of the build's size
-bool scaled;         // the picture goes through `picture`
-ScaledPicture picture;
+Picture picture;
 
 std::atomic<bool> escapeSeen;
 std::atomic<bool> closeSeen;
@@ -86,8 +88,8 @@ Procedure glProcedure(const char* name) {
     return reinterpret_cast<Procedure>(SDL_GL_GetProcAddress(name));
 }
 
-// A framebuffer of width x height, bound for drawing, for a window of another size.
-const char* openScaledPicture(int width, int height) {
+// A framebuffer of width x height, bound for drawing, its viewport the whole.
+const char* openPicture(int width, int height) {
     const auto genFramebuffers = glProcedure<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
     const auto genRenderbuffers = glProcedure<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers");
     const auto bindRenderbuffer = glProcedure<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbuffer");
@@ -102,7 +104,7 @@ const char* openScaledPicture(int width, int height) {
     if (!genFramebuffers || !genRenderbuffers || !bindRenderbuffer || !renderbufferStorage ||
         !framebufferRenderbuffer || !checkFramebufferStatus || !viewport || !picture.bindFramebuffer ||
         !picture.blitFramebuffer || !picture.clearColor || !picture.clear)
-        return "no framebuffer objects in the OpenGL context to scale the picture to the window";
+        return "no framebuffer objects in the OpenGL context to draw the picture into";
     GLuint renderbuffer = 0;
     genRenderbuffers(1, &renderbuffer);
     bindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
@@ -111,15 +113,14 @@ const char* openScaledPicture(int width, int height) {
     picture.bindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
     framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
     if (checkFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        return "no framebuffer of the build's size in the OpenGL context to scale the picture from";
+        return "no framebuffer of the build's size in the OpenGL context to draw the picture into";
     viewport(0, 0, width, height);
-    scaled = true;
     return nullptr;
 }
 
 // The picture blitted into the middle of the window at the largest size that
 // keeps its shape; the rest black.
-void showScaledPicture() {
+void showPicture() {
     int windowWidth = 0, windowHeight = 0;
     SDL_GL_GetDrawableSize(window, &windowWidth, &windowHeight);
     const long long w = picture.width, h = picture.height;
@@ -192,9 +193,16 @@ const char* platformSetDisplayMode(int width, int height) {
 void platformHidePointer() { SDL_ShowCursor(SDL_DISABLE); }
 
 const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen) {
-    const Uint32 flags = SDL_WINDOW_OPENGL | (!fullScreen     ? 0u
-                                              : modeAvailable ? Uint32{SDL_WINDOW_FULLSCREEN}
-                                                              : Uint32{SDL_WINDOW_FULLSCREEN_DESKTOP});
+    // At the build's mode the window has the build's size; on the desktop it
+    // is given the display's bounds too, which covers the screen also where no
+    // window manager acts on the full-screen request.
+    SDL_Rect bounds{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height};
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    if (fullScreen && modeAvailable) flags |= SDL_WINDOW_FULLSCREEN;
+    if (fullScreen && !modeAvailable) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+        SDL_GetDisplayBounds(0, &bounds);
+    }
     // 32 colour bits with 8 of alpha, double-buffered; a depth buffer where
     // the driver has one to give, though the piece never tests depth.
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -203,26 +211,27 @@ const char* platformOpenWindow(const char* title, int width, int height, bool fu
     SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+    window = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
     if (!window) {  // the nearest the driver offers
         SDL_GL_ResetAttributes();
         SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-        window = SDL_CreateWindow(title, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height, flags);
+        window = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
     }
     if (!window) return say("no window with an OpenGL surface (%s)", SDL_GetError());
-    if (fullScreen && modeAvailable) {
+    if (fullScreen && modeAvailable) {  // the mode was there but could not be set
         SDL_DisplayMode current{};
         if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window), &current) != 0 || current.w != width ||
-            current.h != height)
+            current.h != height) {
+            SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds);
             SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            SDL_SetWindowPosition(window, bounds.x, bounds.y);
+            SDL_SetWindowSize(window, bounds.w, bounds.h);
+        }
     }
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) return say("no OpenGL context (%s)", SDL_GetError());
     SDL_GL_MakeCurrent(window, context);
-    int drawableWidth = 0, drawableHeight = 0;
-    SDL_GL_GetDrawableSize(window, &drawableWidth, &drawableHeight);
-    if (drawableWidth != width || drawableHeight != height) return openScaledPicture(width, height);
-    return nullptr;
+    return openPicture(width, height);
 }
 
 void* platformGlProcedure(const char* name) { return SDL_GL_GetProcAddress(name); }
@@ -261,12 +270,7 @@ void platformRemoveMessage() {
 
 std::uint32_t platformFramesPlayed() { return audioClockPosition(audioClock, nowMicros()); }
 
-void platformPresent() {
-    if (scaled)
-        showScaledPicture();
-    else
-        SDL_GL_SwapWindow(window);
-}
+void platformPresent() { showPicture(); }
 
 int platformEscapePressed() {
     // SDL_PollEvent reads the display again only once the queue has been
