@@ -7,8 +7,9 @@ PulseAudio daemon with its own runtime directory) and stops it again:
   disk        SDL's disk audio driver: the picture shows after T passed 1,
               Escape ends the program with 0, and the audio it played equals
               the start of the song as tarnwick-wav renders it, frame for frame.
-  pulse       the same through a PulseAudio null sink, recorded from its
-              monitor, aligned with the song and equal within 1e-6, no gap.
+  pulse       the audio through a PulseAudio null sink, recorded from its
+              monitor, aligned with the song and equal within 1e-6, no gap;
+              Escape once twelve seconds are recorded ends it with 0.
   no-audio    an audio driver that cannot open: one line on stderr, the
               clock still runs (the picture shows), Escape ends it with 0; the
               display is 1024x768, so the picture is scaled with black bars.
@@ -18,9 +19,9 @@ PulseAudio daemon with its own runtime directory) and stops it again:
 
   end_to_end.py CASE --program PATH [--wav-tool PATH] [--work DIR]
 
-Llvmpipe needs seconds for each 1280x720 frame: a case waits for the first
-frame drawn after T passed 1, then sends Escape, which takes effect after the
-frame in flight.
+Llvmpipe needs seconds for each 1280x720 frame: a case that looks at the
+picture waits for the first frame drawn after T passed 1, then sends Escape,
+which takes effect after the frame in flight.
 """
 
 import argparse
@@ -157,6 +158,16 @@ def watch_until_picture(piece, display, work):
         time.sleep(1)
 
 
+def wait_for_file(piece, path, size):
+    """Until the file the audio goes to holds `size` bytes."""
+    while not os.path.exists(path) or os.path.getsize(path) < size:
+        if piece.process.poll() is not None:
+            raise Failure(f"ended with {piece.process.returncode}; stderr: {piece.stderr().strip()}")
+        if piece.seconds() > RUN_LIMIT_S:
+            raise Failure(f"{path} holds less than {size} bytes within the time limit")
+        time.sleep(0.5)
+
+
 def escape_and_wait(piece, display):
     sent = piece.seconds()
     subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=display), check=True)
@@ -239,8 +250,8 @@ def case_pulse(args, work):
                                                     XDG_RUNTIME_DIR=pulse["XDG_RUNTIME_DIR"],
                                                     PULSE_SERVER=pulse["PULSE_SERVER"],
                                                     PULSE_LATENCY_MSEC="1000"))
-    try:
-        watch_until_picture(piece, display, work)
+    try:  # the picture is the disk case's business: Escape once twelve seconds are recorded
+        wait_for_file(piece, recorded, 12 * SAMPLE_RATE * 8)
         escape_and_wait(piece, display)
         time.sleep(1)
     finally:
@@ -255,8 +266,11 @@ def case_pulse(args, work):
         raise Failure("the recording is silent")
     expected = song(args.wav_tool, work)
     lag = align(recording, expected)
-    first = max(0, lag)  # recording index of the first frame that has a partner in the song
-    last = sounding[-1] + 1  # playback stopped here
+    # The sound server may swallow the stream's first moments (the more, the
+    # longer its latency): the song is heard from the recording's first sound
+    # on, and must then go on unbroken until playback stopped.
+    first = max(sounding[0], lag)
+    last = sounding[-1] + 1
     heard = recording[first:last]
     partner = expected[first - lag:last - lag]
     log(f"recording of {len(recording)} frames, song from frame {first - lag} at {first}, "
@@ -315,12 +329,7 @@ def case_sanitizer(args, work):
                     TSAN_OPTIONS="halt_on_error=1 exitcode=66")
     piece = Piece(work, args.program, ["--window", "--stats"], env)
     try:
-        while not os.path.exists(played) or os.path.getsize(played) < 10 * SAMPLE_RATE * 8:
-            if piece.process.poll() is not None:
-                raise Failure(f"ended with {piece.process.returncode}; stderr: {piece.stderr().strip()}")
-            if piece.seconds() > RUN_LIMIT_S:
-                raise Failure("played less than ten seconds within the time limit")
-            time.sleep(0.5)
+        wait_for_file(piece, played, 10 * SAMPLE_RATE * 8)
         escape_and_wait(piece, display)
     finally:
         piece.kill()
