@@ -244,21 +244,23 @@ void platformStartThread(PlatformThreadRoutine routine, void* argument) {
 const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader) {
     audioBuffer = buffer;
     audioReader = reader;
-    SDL_AudioSpec wanted{}, obtained{};
+    // Set before the device's thread starts; SDL hands the callback exactly
+    // the frames asked for, converting where the device wants otherwise.
+    audioClockOpen(audioClock, audioBufferFrames, frameCount);
+    SDL_AudioSpec wanted{};
     wanted.freq = 44100;
     wanted.format = AUDIO_F32SYS;
     wanted.channels = 2;
     wanted.samples = audioBufferFrames;
     wanted.callback = feedAudio;
     SDL_AudioDeviceID device = 0;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
         audioClockOpen(audioClock, frameCount, frameCount);
         audioClockHandOver(audioClock, frameCount, nowMicros());
         return say("no audio device (%s): the picture follows a silent clock of 44,100 frames a second",
                    SDL_GetError());
     }
-    audioClockOpen(audioClock, obtained.samples, frameCount);
     SDL_PauseAudioDevice(device, 0);
     return nullptr;
 }

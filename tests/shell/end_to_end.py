@@ -38,6 +38,7 @@ import numpy as np
 
 SAMPLE_RATE = 44100
 SONG_FRAMES = 5997056
+DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
 RUN_LIMIT_S = 110  # a case that runs this long has hung
 
 
@@ -205,8 +206,12 @@ def case_disk(args, work):
         piece.kill()
         stop(xvfb)
     frames = np.fromfile(played, np.float32).reshape(-1, 2)
+    # A device opened paused plays silence until the callback starts: whole
+    # buffers of it may come before the song's first frame (itself zero).
+    leading = int(np.argmax(np.abs(frames).max(axis=1) > 0)) // DEVICE_BUFFER * DEVICE_BUFFER
+    frames = frames[leading:]
     expected = song(args.wav_tool, work)[:len(frames)]
-    log(f"played {len(frames)} frames ({len(frames) / SAMPLE_RATE:.1f} s)")
+    log(f"played {leading} frames of silence, then {len(frames)} frames ({len(frames) / SAMPLE_RATE:.1f} s)")
     if len(frames) < 2 * SAMPLE_RATE:
         raise Failure("played less than the two seconds that T = 1 takes")
     if len(frames) > SONG_FRAMES:
@@ -266,23 +271,27 @@ def case_pulse(args, work):
         raise Failure("the recording is silent")
     expected = song(args.wav_tool, work)
     lag = align(recording, expected)
-    # The sound server may swallow the stream's first moments (the more, the
-    # longer its latency): the song is heard from the recording's first sound
-    # on, and must then go on unbroken until playback stopped.
-    first = max(sounding[0], lag)
-    last = sounding[-1] + 1
-    heard = recording[first:last]
-    partner = expected[first - lag:last - lag]
-    log(f"recording of {len(recording)} frames, song from frame {first - lag} at {first}, "
-        f"{len(heard)} frames ({len(heard) / SAMPLE_RATE:.1f} s) compared")
-    if len(heard) < 2 * SAMPLE_RATE or len(partner) != len(heard):
+    first = max(0, lag)  # the first frame of the recording with a partner in the song
+    last = sounding[-1] + 1  # playback stopped here
+    if last - first < 3 * SAMPLE_RATE or last - lag > len(expected):
         raise Failure("too little of the song in the recording")
-    error = np.abs(heard.astype(np.float64) - partner)
-    worst = error.max()
-    log(f"largest difference {worst:.3g}")
-    if worst > 1e-6:
-        bad = np.flatnonzero(error.max(axis=1) > 1e-6)
-        raise Failure(f"{bad.size} frames differ by more than 1e-6, the first at song frame {bad[0] + first - lag}")
+    wrong = np.abs(recording[first:last].astype(np.float64) - expected[first - lag:last - lag]).max(axis=1) > 1e-6
+    # While a stream starts, the sound server's monitor may pass on what it
+    # rendered before it rewound for the new stream (the longer the latency,
+    # the more): the song must settle within the first two seconds, run on
+    # unbroken for a second, and from there on stay equal until playback stops.
+    wrong_before = np.concatenate([[0], np.cumsum(wrong)])
+    steady = np.flatnonzero(wrong_before[SAMPLE_RATE:] - wrong_before[:-SAMPLE_RATE] == 0)
+    settled = int(steady[0]) if steady.size else len(wrong)
+    log(f"recording of {len(recording)} frames: song frame {first - lag} at frame {first}, settled "
+        f"{settled} frames later; {last - first - settled} frames ({(last - first - settled) / SAMPLE_RATE:.1f} s) "
+        f"compared, largest difference {np.abs(recording[first + settled:last] - expected[first + settled - lag:last - lag]).max():.3g}")
+    if settled > 2 * SAMPLE_RATE:
+        raise Failure("the recording did not settle on the song within two seconds")
+    if wrong[settled:].any():
+        bad = settled + int(np.flatnonzero(wrong[settled:])[0])
+        raise Failure(f"{int(wrong[settled:].sum())} frames differ by more than 1e-6, the first at song frame "
+                      f"{first + bad - lag}")
 
 
 def case_no_audio(args, work):
