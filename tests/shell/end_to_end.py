@@ -11,8 +11,9 @@ PulseAudio daemon with its own runtime directory) and stops it again:
               monitor, aligned with the song and equal within 1e-6, no gap;
               Escape once twelve seconds are recorded ends it with 0.
   no-audio    an audio driver that cannot open: one line on stderr, the
-              clock still runs (the picture shows), Escape ends it with 0; the
-              display is 1024x768, so the picture is scaled with black bars.
+              clock still runs (the picture shows), a quit request (SIGTERM)
+              ends it with 0; the display is 1024x768, so the picture is
+              scaled with black bars.
   no-display  no display at all: one line on stderr, non-zero exit.
   sanitizer   the ThreadSanitizer build in a window with disk audio while the
               song renders and plays: nothing reported, Escape ends it with 0.
@@ -299,7 +300,14 @@ def case_no_audio(args, work):
     piece = Piece(work, args.program, [], piece_env(display, SDL_AUDIODRIVER="nosuchdriver"))
     try:
         shot = watch_until_picture(piece, display, work)
-        escape_and_wait(piece, display)
+        # SDL turns SIGTERM into a quit request, which ends the piece as a
+        # close request from the desktop does.
+        sent = piece.seconds()
+        piece.process.terminate()
+        code = piece.wait(RUN_LIMIT_S + 60)
+        log(f"SIGTERM at {sent:.1f} s, exit code {code} at {piece.seconds():.1f} s")
+        if code != 0:
+            raise Failure(f"exit code {code} after a quit request; stderr: {piece.stderr().strip()}")
     finally:
         piece.kill()
         stop(xvfb)
