@@ -51,7 +51,8 @@ void platformHidePointer();
 // a picture of that size and scales it to the window at present time.
 const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen);
 
-// The GL entry point of that name, or null.
+// The GL entry point of that name, or null; those of OpenGL 1.0 and 1.1
+// (glGetString, glRects) included.
 void* platformGlProcedure(const char* name);
 
 // Starts routine(argument) on a new thread and forgets it.
