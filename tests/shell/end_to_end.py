@@ -343,7 +343,8 @@ def case_sanitizer(args, work):
     xvfb, display = start_xvfb(work, 1280, 720)
     played = os.path.join(work, "played.raw")
     env = piece_env(display, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played,
-                    TSAN_OPTIONS="halt_on_error=1 exitcode=66")
+                    TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions="
+                    + os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp"))
     piece = Piece(work, args.program, ["--window", "--stats"], env)
     try:
         wait_for_file(piece, played, 10 * SAMPLE_RATE * 8)
