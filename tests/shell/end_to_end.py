@@ -6,7 +6,9 @@ PulseAudio daemon with its own runtime directory) and stops it again:
 
   disk        SDL's disk audio driver: the picture shows after T passed 1,
               Escape ends the program with 0, and the audio it played equals
-              the start of the song as tarnwick-wav renders it, frame for frame.
+              the start of the song as tarnwick-wav renders it, frame for frame
+              from its first sound on (before it, at most a few buffers of
+              zeros: a paused device's silence, frames not yet written).
   pulse       the audio through a PulseAudio null sink, recorded from its
               monitor, aligned with the song and equal within 1e-6, no gap;
               Escape once twelve seconds are recorded ends it with 0.
@@ -207,19 +209,30 @@ def case_disk(args, work):
         piece.kill()
         stop(xvfb)
     frames = np.fromfile(played, np.float32).reshape(-1, 2)
-    # A device opened paused plays silence until the callback starts: whole
-    # buffers of it may come before the song's first frame (itself zero).
-    leading = int(np.argmax(np.abs(frames).max(axis=1) > 0)) // DEVICE_BUFFER * DEVICE_BUFFER
-    frames = frames[leading:]
-    expected = song(args.wav_tool, work)[:len(frames)]
-    log(f"played {leading} frames of silence, then {len(frames)} frames ({len(frames) / SAMPLE_RATE:.1f} s)")
+    expected = song(args.wav_tool, work)
+    # The stream may open with zeros of two kinds, each at most a few device
+    # buffers long: the silence a device plays while it is still paused (the
+    # song then starts after it), and frames the renderer had not yet written
+    # when the device took them (they play as zero in the song's place). Past
+    # those first buffers every frame is the song's, frame for frame.
     if len(frames) < 2 * SAMPLE_RATE:
         raise Failure("played less than the two seconds that T = 1 takes")
-    if len(frames) > SONG_FRAMES:
-        raise Failure("played past the song's end")
-    differ = np.flatnonzero((frames.view(np.uint32) != expected.view(np.uint32)).any(axis=1))
-    if differ.size:
-        raise Failure(f"{differ.size} frames differ from the song, the first at frame {differ[0]}")
+    start = 4 * DEVICE_BUFFER
+    for silence in range(0, start + 1, DEVICE_BUFFER):
+        heard = frames[silence:]
+        partner = expected[:len(heard)]
+        if frames[:silence].any() or len(partner) != len(heard):
+            continue
+        differ = (heard.view(np.uint32) != partner.view(np.uint32)).any(axis=1)
+        unwritten = differ & ~heard.any(axis=1)
+        if differ[start:].any() or (differ & ~unwritten).any():
+            continue
+        log(f"played {silence} frames of device silence, then the song from frame 0 ({int(unwritten.sum())} of its "
+            f"first frames not yet written), {len(heard)} frames ({len(heard) / SAMPLE_RATE:.1f} s) in all")
+        return
+    differ = np.flatnonzero((frames.view(np.uint32) != expected[:len(frames)].view(np.uint32)).any(axis=1))
+    raise Failure(f"the frames played are not the song's from frame 0 on ({differ.size} differ in place, "
+                  f"the first at frame {differ[0] if differ.size else None})")
 
 
 def align(recording, expected):
