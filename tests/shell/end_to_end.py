@@ -7,8 +7,8 @@ PulseAudio daemon with its own runtime directory) and stops it again:
   disk        SDL's disk audio driver: the picture shows after T passed 1,
               Escape ends the program with 0, and the audio it played equals
               the start of the song as tarnwick-wav renders it, frame for frame
-              from its first sound on (before it, at most a few buffers of
-              zeros: a paused device's silence, frames not yet written).
+              (within the first few buffers a paused device's silence may come
+              first, and frames not yet written play as zero).
   pulse       the audio through a PulseAudio null sink, recorded from its
               monitor, aligned with the song and equal within 1e-6, no gap;
               Escape once twelve seconds are recorded ends it with 0.
@@ -31,7 +31,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
