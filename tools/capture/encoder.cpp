@@ -28,6 +28,8 @@ std::string decimalText(const Decimal& value) {
     return std::to_string(static_cast<unsigned long long>(value.numerator)) + "/" + denominator;
 }
 
+// Raw inputs need no probing; left to probe, ffmpeg reads seconds of one
+// input before it takes any of the other, which the paced pipes never give.
 std::vector<std::string> ffmpegArguments(const EncoderSetup& setup) {
     const bool mp4 = setup.container == Container::mp4;
     std::vector<std::string> args = {
@@ -167,6 +169,9 @@ std::unique_ptr<Encoder> Encoder::start(const EncoderSetup& setup, std::string& 
 Encoder::~Encoder() {
     std::string ignored;
     if (pid_ > 0) finish(ignored);
+    closeFd(videoFd_);
+    closeFd(audioFd_);
+    closeFd(stderrFd_);
 }
 
 bool Encoder::writeVideo(const unsigned char* rgb, std::size_t size) { return writeAll(videoFd_, rgb, size); }
