@@ -2,8 +2,8 @@
 # Sets up, builds and plays the piece full screen: tarnwick-720, or
 # tarnwick-1080 when the first argument is 1080; further arguments go to the
 # program (--window, --stats, --help). Escape ends it.
-# Where no display is reachable it says so and renders what it can without
-# one: the song to build/tarnwick.wav and a still of the walking creature.
+# Where no display is reachable it says so and renders the whole piece with
+# its song into a video file instead (scripts/capture-video.sh).
 #
 #   bash scripts/run.sh [720|1080] [--window] [--stats]
 set -euo pipefail
@@ -21,8 +21,5 @@ if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   exec "$root/build/shell/tarnwick-$height" "$@"
 fi
 
-echo "run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): rendering the song and a still instead"
-"$root/build/tools/wav/tarnwick-wav" "$root/build/tarnwick.wav"
-echo "run: wrote the song to $root/build/tarnwick.wav"
-"$root/build/tools/capture/tarnwick-capture" --at 0:28 --size 1280x720 -o "$root/build/tarnwick-0m28s.png"
-echo "run: wrote a still of 0:28 to $root/build/tarnwick-0m28s.png"
+echo "run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): rendering the piece to a video file instead"
+exec bash "$root/scripts/capture-video.sh"

@@ -10,7 +10,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   googletest libgtest-dev libbenchmark-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
-  glslang-tools sox
+  glslang-tools sox ffmpeg
   libsdl2-dev
   xvfb xdotool imagemagick pulseaudio pulseaudio-utils python3-numpy
 )

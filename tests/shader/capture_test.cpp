@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capture_args.h"
+#include "progress.h"
 #include "program_run.h"
 
 namespace {
@@ -136,6 +137,99 @@ TEST(CaptureOptions, FormsOfTheCommandLine) {
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
+}
+
+// A span's frames: frame i shows floor((from + i / fps) * sampleRate), for
+// every i whose moment is before --to (default: the song's end).
+TEST(CaptureSpan, FramesAndTheirPositions) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* fps;
+        std::uint32_t frameCount;
+        std::uint32_t frame;  // one frame and its position
+        std::uint32_t position;
+    };
+    const Case cases[] = {
+        {"", "", "", 8160, 8159, 5996865},          // the whole song at 60 fps: 135.98766 s
+        {"12", "12.5", "10", 5, 4, 546840},         // 12.4 s
+        {"12", "12.51", "10", 6, 5, 551250},        // the span's last moment need not be a frame's
+        {"1:00", "1:00.1", "29.97", 3, 2, 2648942},  // 60 + 2 / 29.97 s = 60.06673340 s
+        {"0.0000226757", "", "1000", 135988, 1, 45},  // from just before one sample, 1 ms apart
+        {"135.98", "", "", 1, 0, 5996718},            // the end's last frame
+        {"135.98", "", "1000", 8, 7, 5997026},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.from) + " to " + c.to + " at " + c.fps);
+        std::string error;
+        const auto span = capture::parseSpan(c.from, c.to, c.fps, error);
+        ASSERT_TRUE(span.has_value()) << error;
+        EXPECT_EQ(span->frameCount, c.frameCount);
+        EXPECT_EQ(capture::framePosition(*span, c.frame), c.position);
+        EXPECT_LT(capture::framePosition(*span, span->frameCount - 1), songFrames);
+    }
+}
+
+TEST(CaptureSpan, RejectsRatesAndSpansItCannotCapture) {
+    struct Case {
+        const char* from;
+        const char* to;
+        const char* fps;
+    };
+    const Case cases[] = {
+        {"", "", "0"},    {"", "", "0.000"}, {"", "", "-5"},  {"", "", "1001"}, {"", "", "29.9701"},
+        {"", "", "abc"},  {"", "", "1e3"},   {"200", "", ""}, {"135.99", "", ""}, {"", "2:16", ""},
+        {"5", "5", ""},   {"5", "4.99", ""}, {"x", "", ""},   {"", "1:60", ""},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(capture::parseSpan(c.from, c.to, c.fps, error).has_value())
+            << c.from << " to " << c.to << " at " << c.fps;
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(CaptureOptions, VideoAndFramesForms) {
+    std::string error;
+    auto video = capture::parseOptions({"--video", "a.MKV", "--fps=30", "--from", "10", "--size", "63x35"}, error);
+    ASSERT_TRUE(video.has_value()) << error;
+    EXPECT_EQ(video->mode, capture::Mode::video);
+    EXPECT_EQ(video->container, capture::Container::mkv);
+    EXPECT_EQ(video->output, "a.MKV");
+    EXPECT_EQ(video->span.frameCount, 3780u);  // 125.98766 s at 30 fps
+    auto frames = capture::parseOptions({"--frames", "dir", "--to", "1"}, error);
+    ASSERT_TRUE(frames.has_value()) << error;
+    EXPECT_EQ(frames->mode, capture::Mode::frames);
+    EXPECT_EQ(frames->span.frameCount, 60u);
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"--video", "a.avi"},
+        {"--video", "mp4"},
+        {"--video", ""},
+        {"--video", "a.mp4", "--size", "63x36"},  // H.264 in yuv420p: even sides only
+        {"--video", "a.mp4", "--frames", "dir"},
+        {"--video", "a.mp4", "--at", "12"},
+        {"--video", "a.mp4", "-o", "b.mp4"},
+        {"--video", "a.mp4", "b.mp4"},
+        {"--at", "12", "--fps", "30", "x.png"},
+        {"--at", "12", "--from", "3", "x.png"},
+        {"--video", "a.mp4", "--fps", "0"},
+    };
+    for (const auto& args : bad) {
+        EXPECT_FALSE(capture::parseOptions(args, error).has_value()) << args[0] << " " << args[1] << " ...";
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(CaptureProgress, BarAndLine) {
+    EXPECT_EQ(capture::formatDuration(59.9), "0:59");
+    EXPECT_EQ(capture::formatDuration(3599), "59:59");
+    EXPECT_EQ(capture::formatDuration(3600), "1:00:00");
+    EXPECT_EQ(capture::progressBar(0, 40, 0), "[--------------------]  0/40 frames  0.00 fps  0:00 elapsed  ? left");
+    EXPECT_EQ(capture::progressBar(10, 40, 20), "[#####---------------]  10/40 frames  0.50 fps  0:20 elapsed  1:00 left");
+    EXPECT_EQ(capture::progressLine(40, 40, 80),
+              "tarnwick-capture: 40 of 40 frames (100%), 0.50 frames per second, 1:20 elapsed, about 0:00 left");
 }
 
 tooltest::Result runCapture(std::vector<std::string> args, tooltest::Launch launch = {}) {

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 
+extern char** environ;
+
 namespace tooltest {
 
 Result run(const Launch& launch) {
@@ -21,6 +23,18 @@ Result run(const Launch& launch) {
     std::vector<char*> argv;
     for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
+    // The environment, with the launch's settings in place of any of the same name.
+    std::vector<std::string> environment = launch.environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string setting = *entry;
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        if (std::none_of(launch.environment.begin(), launch.environment.end(),
+                         [&](const std::string& own) { return own.rfind(name, 0) == 0; }))
+            environment.push_back(setting);
+    }
+    std::vector<char*> envp;
+    for (const std::string& setting : environment) envp.push_back(const_cast<char*>(setting.c_str()));
+    envp.push_back(nullptr);
 
     const pid_t pid = fork();
     if (pid == 0) {
@@ -32,7 +46,7 @@ Result run(const Launch& launch) {
         } else {
             dup2(errPipe[1], 2);
         }
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     if (outPipe[1] >= 0) close(outPipe[1]);

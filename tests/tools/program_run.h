@@ -17,6 +17,7 @@ struct Launch {
     int stdoutFd = -1;              // the child's standard output; -1: a pipe read into `out`
     bool nonBlockingStdout = false;  // that pipe with O_NONBLOCK, as some shells leave it
     int stdoutReadDelayMs = 0;       // read the pipe only after this long, so that it fills
+    std::vector<std::string> environment{};  // "NAME=value" set for the child
     bool closeStderr = false;       // start the child with descriptor 2 closed
     // Called with the child's id and all it has said on stderr so far, each
     // time it says more (to signal it at a given point).

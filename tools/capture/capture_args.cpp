@@ -1,6 +1,7 @@
 // Command line of tarnwick-capture (see capture_args.h).
 #include "capture_args.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 
@@ -14,12 +15,7 @@ using Wide = unsigned __int128;
 
 constexpr int maxFractionDigits = 18;  // further digits cannot move the position
 
-// A non-negative decimal "D+", "D+.D*" or ".D+" as numerator / 10^digits.
-struct Decimal {
-    Wide numerator = 0;
-    int digits = 0;
-};
-
+// A non-negative decimal "D+", "D+.D*" or ".D+".
 std::optional<Decimal> parseDecimal(const std::string& text, int maxWholeDigits) {
     Decimal value;
     std::size_t i = 0;
@@ -63,51 +59,143 @@ std::string songEnd() {
 }
 
 constexpr tools::OptionSpec optionSpecs[] = {
-    {"--at", nullptr, true},
-    {"--size", nullptr, true},
-    {"--output", "-o", true},
+    {"--at", nullptr, true},     {"--size", nullptr, true}, {"--output", "-o", true},
+    {"--video", nullptr, true},  {"--frames", nullptr, true}, {"--fps", nullptr, true},
+    {"--from", nullptr, true},   {"--to", nullptr, true},
 };
+
+Wide greatestCommonDivisor(Wide a, Wide b) {
+    while (b != 0) {
+        const Wide r = a % b;
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+// floor(seconds * sampleRate).
+Wide positionOf(const Decimal& seconds) { return seconds.numerator * sampleRate / powerOfTen(seconds.digits); }
+
+// How many frames of a span that starts at span.from have their moment
+// before limitNumerator / limitDenominator seconds (which must not be before
+// span.from): ceil((limit - from) * fps).
+std::uint32_t framesBefore(const Span& span, Wide limitNumerator, Wide limitDenominator) {
+    const Wide fromDenominator = powerOfTen(span.from.digits);
+    const Wide common =
+        limitDenominator / greatestCommonDivisor(limitDenominator, fromDenominator) * fromDenominator;
+    const Wide difference =
+        limitNumerator * (common / limitDenominator) - span.from.numerator * (common / fromDenominator);
+    const Wide numerator = difference * span.fps.numerator;
+    const Wide denominator = common * powerOfTen(span.fps.digits);
+    return static_cast<std::uint32_t>((numerator + denominator - 1) / denominator);
+}
+
+std::string outsideTheSong(const std::string& text) {
+    return "the moment '" + text + "' is outside the song, which runs from 0 to " + songEnd() +
+           "; its last position is " + std::to_string(songFrames - 1);
+}
+
+// The container a video's name asks for, by its ending.
+std::optional<Container> containerOf(const std::string& path) {
+    std::string ending = path.size() >= 4 ? path.substr(path.size() - 4) : "";
+    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ending == ".mp4") return Container::mp4;
+    if (ending == ".mkv") return Container::mkv;
+    return std::nullopt;
+}
 
 }  // namespace
 
-std::optional<std::uint32_t> parseMoment(const std::string& text, std::string& error) {
+std::optional<Decimal> parseSeconds(const std::string& text, std::string& error) {
     const std::size_t colon = text.find(':');
-    Wide numerator = 0;
-    int digits = 0;
     // Whole-number parts are capped at 9 digits: far past the song, and no overflow.
     if (colon == std::string::npos) {
         auto seconds = parseDecimal(text, 9);
-        if (!seconds) {
-            error = "bad moment '" + text + "': " + momentForms;
-            return std::nullopt;
-        }
-        numerator = seconds->numerator;
-        digits = seconds->digits;
-    } else {
-        const std::string minutesText = text.substr(0, colon);
-        const std::string secondsText = text.substr(colon + 1);
-        bool minutesOk = !minutesText.empty() && minutesText.size() <= 9;
-        for (char c : minutesText) minutesOk = minutesOk && std::isdigit(static_cast<unsigned char>(c));
-        auto seconds = parseDecimal(secondsText, 2);
-        if (!minutesOk || !seconds) {
-            error = "bad moment '" + text + "': " + momentForms;
-            return std::nullopt;
-        }
-        if (seconds->numerator >= 60 * powerOfTen(seconds->digits)) {
-            error = "bad moment '" + text + "': the seconds after the colon must be below 60";
-            return std::nullopt;
-        }
-        const Wide minutes = std::stoull(minutesText);
-        numerator = minutes * 60 * powerOfTen(seconds->digits) + seconds->numerator;
-        digits = seconds->digits;
+        if (!seconds) error = "bad moment '" + text + "': " + momentForms;
+        return seconds;
     }
-    const Wide position = numerator * sampleRate / powerOfTen(digits);  // floor: all terms non-negative
+    const std::string minutesText = text.substr(0, colon);
+    const std::string secondsText = text.substr(colon + 1);
+    bool minutesOk = !minutesText.empty() && minutesText.size() <= 9;
+    for (char c : minutesText) minutesOk = minutesOk && std::isdigit(static_cast<unsigned char>(c));
+    auto seconds = parseDecimal(secondsText, 2);
+    if (!minutesOk || !seconds) {
+        error = "bad moment '" + text + "': " + momentForms;
+        return std::nullopt;
+    }
+    if (seconds->numerator >= 60 * powerOfTen(seconds->digits)) {
+        error = "bad moment '" + text + "': the seconds after the colon must be below 60";
+        return std::nullopt;
+    }
+    const Wide minutes = std::stoull(minutesText);
+    seconds->numerator += minutes * 60 * powerOfTen(seconds->digits);
+    return seconds;
+}
+
+std::optional<std::uint32_t> parseMoment(const std::string& text, std::string& error) {
+    const auto seconds = parseSeconds(text, error);
+    if (!seconds) return std::nullopt;
+    const Wide position = positionOf(*seconds);
     if (position >= songFrames) {
-        error = "the moment '" + text + "' is outside the song, which runs from 0 to " + songEnd() +
-                "; its last position is " + std::to_string(songFrames - 1);
+        error = outsideTheSong(text);
         return std::nullopt;
     }
     return static_cast<std::uint32_t>(position);
+}
+
+std::optional<Decimal> parseFrameRate(const std::string& text, std::string& error) {
+    auto rate = parseDecimal(text, 4);
+    if (!rate || rate->digits > 3 || rate->numerator == 0 || rate->numerator > 1000 * powerOfTen(rate->digits)) {
+        error = "bad frame rate '" + text + "': give frames per second above 0 and up to 1000, like 30 or 29.97";
+        return std::nullopt;
+    }
+    return rate;
+}
+
+std::uint32_t framePosition(const Span& span, std::uint32_t frame) {
+    // (from + frame / fps) * rate with fps = n / 10^d: (from * n + frame * 10^d) * rate / n.
+    const Wide fromDenominator = powerOfTen(span.from.digits);
+    const Wide numerator = span.from.numerator * span.fps.numerator +
+                           Wide{frame} * powerOfTen(span.fps.digits) * fromDenominator;
+    return static_cast<std::uint32_t>(numerator * sampleRate / (fromDenominator * span.fps.numerator));
+}
+
+std::optional<Span> parseSpan(const std::string& fromText, const std::string& toText, const std::string& fpsText,
+                              std::string& error) {
+    Span span;
+    if (!fpsText.empty()) {
+        const auto fps = parseFrameRate(fpsText, error);
+        if (!fps) return std::nullopt;
+        span.fps = *fps;
+    }
+    if (!fromText.empty()) {
+        const auto from = parseSeconds(fromText, error);
+        if (!from) return std::nullopt;
+        if (positionOf(*from) >= songFrames) {
+            error = outsideTheSong(fromText);
+            return std::nullopt;
+        }
+        span.from = *from;
+    }
+    span.frameCount = framesBefore(span, songFrames, sampleRate);
+    if (!toText.empty()) {
+        const auto to = parseSeconds(toText, error);
+        if (!to) return std::nullopt;
+        if (to->numerator * sampleRate > Wide{songFrames} * powerOfTen(to->digits)) {
+            error = "the moment '" + toText + "' is past the song's end, " + songEnd() +
+                    "; leave out --to to go to the end";
+            return std::nullopt;
+        }
+        const Wide toScaled = to->numerator * powerOfTen(span.from.digits);
+        const Wide fromScaled = span.from.numerator * powerOfTen(to->digits);
+        if (toScaled <= fromScaled) {
+            error = "the span from '" + (fromText.empty() ? std::string("0") : fromText) + "' to '" + toText +
+                    "' is empty: --to must come after --from";
+            return std::nullopt;
+        }
+        span.frameCount = std::min(span.frameCount, framesBefore(span, to->numerator, powerOfTen(to->digits)));
+    }
+    return span;
 }
 
 std::optional<Size> parseSize(const std::string& text, std::string& error) {
@@ -146,42 +234,99 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     const auto arguments = tools::scanArguments(args, optionSpecs, error);
     if (!arguments) return std::nullopt;
     Options options;
-    bool haveMoment = false;
+    std::optional<std::string> at, video, frames;
+    std::string from, to, fps;
     for (const tools::Argument& argument : *arguments) {
-        if (argument.name == "--help") {
+        const std::string& name = argument.name;
+        if (name == "--help") {
             options.help = true;
             return options;
         }
-        if (argument.name == "--at") {
-            auto position = parseMoment(argument.value, error);
-            if (!position) return std::nullopt;
-            options.position = *position;
-            haveMoment = true;
-        } else if (argument.name == "--size") {
+        if (name == "--size") {
             auto size = parseSize(argument.value, error);
             if (!size) return std::nullopt;
             options.size = *size;
         }
+        if (name == "--at") at = argument.value;
+        if (name == "--video") video = argument.value;
+        if (name == "--frames") frames = argument.value;
+        if (name == "--from") from = argument.value;
+        if (name == "--to") to = argument.value;
+        if (name == "--fps") fps = argument.value;
     }
-    if (!haveMoment) {
-        error = "which moment? give --at SECONDS (see --help)";
+    if (video && frames) {
+        error = "give --video or --frames, not both";
         return std::nullopt;
     }
-    const auto output = tools::outputOf(*arguments, "OUT.png", error);
-    if (!output) return std::nullopt;
-    options.output = *output;
+    if (!video && !frames) {
+        if (!from.empty() || !to.empty() || !fps.empty()) {
+            error = "--from, --to and --fps go with --video or --frames; a still takes --at (see --help)";
+            return std::nullopt;
+        }
+        if (!at) {
+            error = "which moment? give --at SECONDS, or --video OUT.mp4 for a span (see --help)";
+            return std::nullopt;
+        }
+        auto position = parseMoment(*at, error);
+        if (!position) return std::nullopt;
+        options.position = *position;
+        const auto output = tools::outputOf(*arguments, "OUT.png", error);
+        if (!output) return std::nullopt;
+        options.output = *output;
+        return options;
+    }
+
+    options.mode = video ? Mode::video : Mode::frames;
+    options.output = video ? *video : *frames;
+    const char* option = video ? "--video" : "--frames";
+    if (at) {
+        error = std::string("--at draws one still; ") + option + " takes --from and --to";
+        return std::nullopt;
+    }
+    for (const tools::Argument& argument : *arguments) {
+        if (argument.name.empty() || argument.name == "--output") {
+            error = std::string("give the output to ") + option + " alone, not also as '" + argument.value + "'";
+            return std::nullopt;
+        }
+    }
+    if (options.output.empty()) {
+        error = "the output path is empty";
+        return std::nullopt;
+    }
+    if (video) {
+        const auto container = containerOf(*video);
+        if (!container) {
+            error = "cannot encode '" + *video +
+                    "': give a name ending in .mp4 (H.264 and AAC) or .mkv (lossless FFV1 and FLAC)";
+            return std::nullopt;
+        }
+        options.container = *container;
+        if (*container == Container::mp4 && (options.size.width % 2 || options.size.height % 2)) {
+            error = "H.264 in yuv420p needs an even width and height, not " + std::to_string(options.size.width) +
+                    "x" + std::to_string(options.size.height) + " (or use .mkv)";
+            return std::nullopt;
+        }
+    }
+    auto span = parseSpan(from, to, fps, error);
+    if (!span) return std::nullopt;
+    options.span = *span;
     return options;
 }
 
 std::string usage() {
+    const std::string rate = std::to_string(sampleRate);
     return "usage: tarnwick-capture --at MOMENT [--size WxH] [-o] OUT.png\n"
+           "       tarnwick-capture --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "       tarnwick-capture --frames DIR [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
            "\n"
-           "Draws the frame that the piece shows at MOMENT into a PNG image, with no\n"
-           "window and no GPU needed (OpenGL through EGL; Mesa's llvmpipe will do).\n"
+           "Draws what the piece shows, with no window and no GPU needed (OpenGL\n"
+           "through EGL; Mesa's llvmpipe will do): the frame of one moment as a PNG\n"
+           "image, or a span of the piece as a video with the song as its sound track,\n"
+           "or as numbered PNG files.\n"
            "\n"
            "  --at MOMENT    the moment in the song, as seconds (12, 63.5, .25) or as\n"
            "                 minutes:seconds (1:03.5). The picture is that of playback\n"
-           "                 position floor(seconds x " + std::to_string(sampleRate) + "), turned into pattern time\n"
+           "                 position floor(seconds x " + rate + "), turned into pattern time\n"
            "                 exactly as the full-screen programs do (position / " + std::to_string(patternTimeUnit) + ").\n"
            "                 The song runs from 0 to " + songEnd() + ";\n"
            "                 its last position is " + std::to_string(songFrames - 1) + ".\n"
@@ -189,21 +334,43 @@ std::string usage() {
            "                 16:9 are drawn too, with a note that the framing then\n"
            "                 differs from the piece's. The driver limits each side.\n"
            "  -o, --output OUT.png\n"
-           "                 where to write the image; OUT.png alone does the same.\n"
+           "                 where to write the still; OUT.png alone does the same.\n"
            "                 - writes it to standard output, which must not be a\n"
-           "                 terminal. A file is written beside OUT.png under a\n"
-           "                 temporary name and renamed when complete, so a failed or\n"
-           "                 interrupted run leaves no file behind; a symlink is\n"
-           "                 written through, an existing file keeps its mode, and a\n"
-           "                 FIFO or a device is written directly.\n"
+           "                 terminal.\n"
+           "  --video OUT.mp4|OUT.mkv\n"
+           "                 a video of the span through ffmpeg (Debian package ffmpeg):\n"
+           "                 .mp4 holds H.264 (yuv420p, so an even width and height)\n"
+           "                 and AAC; .mkv holds lossless FFV1 and FLAC, whose sound is\n"
+           "                 the song in 24 bits (rounded, clipped). The sound track is\n"
+           "                 the song's frames over the same span, as long as the video.\n"
+           "  --frames DIR   the span as PNG files DIR/000000.png, DIR/000001.png, ...\n"
+           "                 (DIR is made when missing; no sound).\n"
+           "  --fps N        frames per second of the span, default 60; up to 1000,\n"
+           "                 at most 3 decimals (29.97).\n"
+           "  --from TIME, --to TIME\n"
+           "                 the span, as --at takes moments; default the whole song.\n"
+           "                 Frame i shows the moment from + i/N exactly as --at shows\n"
+           "                 it, for every i whose moment is before --to.\n"
            "  --             ends the options (for a name that begins with a dash)\n"
            "  -h, --help     this text.\n"
            "\n"
-           "Options also take the form --at=12. Bad input gets one line on stderr.\n"
-           "Exit status: 0 when written; 2 for a bad command line (an unknown option,\n"
-           "a bad moment or size, a size beyond the driver's limit, binary data headed\n"
-           "for a terminal); 1 when the output cannot be written, no GL context can\n"
-           "be had or the shader does not build.\n"
+           "Options also take the form --at=12. Files are written beside their target\n"
+           "under a temporary name and renamed when complete, so a failed run leaves\n"
+           "no partial file; a symlink is written through, an existing file keeps its\n"
+           "mode, and a FIFO or a device is written directly.\n"
+           "A span shows its progress on standard error: a bar on a terminal, else a\n"
+           "line now and then. Ctrl-C (SIGINT) or SIGTERM stops it after the current\n"
+           "frame and finishes the video (or the frames) with what was drawn, sound as\n"
+           "long as the picture; a second Ctrl-C ends it at once, leaving no partial\n"
+           "file.\n"
+           "\n"
+           "Bad input gets one line on standard error. Exit status: 0 when written;\n"
+           "2 for a bad command line (an unknown option, a bad moment, span, rate or\n"
+           "size, a size beyond the driver's limit, an ending it cannot encode, binary\n"
+           "data headed for a terminal); 1 when the output cannot be written, ffmpeg\n"
+           "is missing or fails, no GL context can be had or the shader does not\n"
+           "build; 130 (SIGINT) or 143 (SIGTERM) when stopped early, with what was\n"
+           "drawn kept.\n"
            "The first run on a machine compiles the scene shader, which takes up to a\n"
            "minute on llvmpipe; Mesa caches it for later runs. A 1280x720 frame then\n"
            "takes several seconds on llvmpipe.\n";

@@ -1,28 +1,149 @@
-// tarnwick-capture: a still of any moment of the piece as a PNG, drawn by the
-// scene shader through the headless renderer, with the clock and the uniforms
-// of the full-screen programs. Run with --help for its use.
+// tarnwick-capture: a still of any moment of the piece as a PNG, or a span of
+// it as a video with the song as its sound track or as numbered PNG files,
+// drawn by the scene shader through the headless renderer with the clock and
+// the uniforms of the full-screen programs. Run with --help for its use.
 //
 // Order of work: parse the command line, open the output (so an unwritable
-// path fails before the slow part), open the GL, check the size against the
-// driver, build the shader, draw, encode, and commit the output. Any failure
-// or interrupt removes the temporary file (see safe_output.h).
+// path or a missing ffmpeg fails before the slow part), open the GL, check the
+// size against the driver, build the shader, draw, and commit the output. Any
+// failure removes the temporary file (see safe_output.h); a span stops at a
+// signal after the current frame and keeps what was drawn.
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "capture_args.h"
-#include "headless.h"
+#include "drawing.h"
 #include "png_writer.h"
+#include "progress.h"
 #include "safe_output.h"
-#include "scene_shader.h"
-#include "timing.h"
+#include "span_capture.h"
 
 namespace {
 
 int fail(int status, const std::string& message) {
     std::fprintf(stderr, "tarnwick-capture: %s\n", message.c_str());
     return status;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+int captureStill(const capture::Options& options) {
+    std::string error;
+    int status = 0;
+    auto out = tools::SafeOutput::open(options.output, error, status);
+    if (!out) return fail(status, error);
+    const auto start = std::chrono::steady_clock::now();
+    auto drawing = capture::openDrawing(options.size, error, status);
+    if (!drawing) return fail(status, error);
+
+    std::fprintf(stderr, "tarnwick-capture: rendering %s (position %u, pattern time %.6f) at %dx%d\n",
+                 capture::formatPosition(options.position).c_str(), options.position,
+                 static_cast<double>(patternTime(options.position)), options.size.width, options.size.height);
+    const auto drawStart = std::chrono::steady_clock::now();
+    std::vector<unsigned char> rgb;
+    capture::drawFrame(*drawing, options.position, rgb);
+    const double drawSeconds = secondsSince(drawStart);
+    const std::vector<unsigned char> png = capture::encodePng(rgb.data(), options.size.width, options.size.height, 3);
+    if (png.empty()) return fail(tools::exitFailure, "could not encode the PNG");
+    if (!out->write(png.data(), png.size(), error) || !out->commit(error)) return fail(tools::exitFailure, error);
+    std::fprintf(stderr, "tarnwick-capture: wrote %s (%dx%d; frame %.2f s, total %.2f s)\n", out->name().c_str(),
+                 options.size.width, options.size.height, drawSeconds, secondsSince(start));
+    return 0;
+}
+
+// The first SIGINT or SIGTERM asks the span to stop after the current frame;
+// a second one ends the program at once, removing the temporary file.
+extern "C" void onStopSignal(int signal) {
+    if (!capture::stopSignal) {
+        capture::stopSignal = signal;
+        return;
+    }
+    tools::removeTemporaryFiles();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void stopOnSignals() {
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);  // a write to a gone ffmpeg fails, and ffmpeg says why
+}
+
+std::string decimalText(const capture::Decimal& value) {
+    unsigned long long scale = 1;
+    for (int i = 0; i < value.digits; ++i) scale *= 10;
+    const auto number = static_cast<unsigned long long>(value.numerator);
+    char text[48];
+    if (value.digits == 0)
+        std::snprintf(text, sizeof text, "%llu", number);
+    else
+        std::snprintf(text, sizeof text, "%llu.%0*llu", number / scale, value.digits, number % scale);
+    return text;
+}
+
+int captureSpan(const capture::Options& options) {
+    std::string error;
+    int status = 0;
+    auto output = capture::openSpanOutput(options, error, status);
+    if (!output) return fail(status, error);
+    auto drawing = capture::openDrawing(options.size, error, status);
+    if (!drawing) return fail(status, error);
+    stopOnSignals();
+
+    const capture::Span& span = options.span;
+    const std::string spanText = capture::formatPosition(capture::framePosition(span, 0)) + " to " +
+                                 capture::formatPosition(capture::framePosition(span, span.frameCount));
+    std::fprintf(stderr, "tarnwick-capture: drawing %u frames at %dx%d, %s fps, %s, into %s\n", span.frameCount,
+                 options.size.width, options.size.height, decimalText(span.fps).c_str(), spanText.c_str(),
+                 output->name().c_str());
+
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    double lastLine = 0;
+    const auto progress = [&](std::uint32_t done, double seconds) {
+        if (terminal) {
+            std::fprintf(stderr, "\r%s\033[K", capture::progressBar(done, span.frameCount, seconds).c_str());
+        } else if (done == 1 || seconds - lastLine >= 10 || done == span.frameCount) {
+            std::fprintf(stderr, "%s\n", capture::progressLine(done, span.frameCount, seconds).c_str());
+            lastLine = seconds;
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    capture::SpanResult result;
+    const bool ok = capture::captureSpan(*drawing, options, *output, progress, result, error);
+    if (terminal) std::fputs("\n", stderr);
+    capture::waitForSong();
+    const int stoppedBy = capture::stopSignal;
+    if (!ok) {
+        fail(tools::exitFailure, error);
+        return result.stopped && stoppedBy ? 128 + stoppedBy : tools::exitFailure;
+    }
+    const double seconds = secondsSince(start);
+    const std::string drawnSpan = capture::formatPosition(capture::framePosition(span, 0)) + " to " +
+                                  capture::formatPosition(capture::framePosition(span, result.framesWritten));
+    if (result.stopped) {
+        std::fprintf(stderr, "tarnwick-capture: stopped by %s after %u of %u frames; wrote %s with those (%s)\n",
+                     stoppedBy == SIGINT ? "SIGINT" : "SIGTERM", result.framesWritten, span.frameCount,
+                     output->name().c_str(), drawnSpan.c_str());
+        return 128 + stoppedBy;
+    }
+    std::fprintf(stderr, "tarnwick-capture: wrote %s (%u frames, %s, in %s: %.2f frames per second)\n",
+                 output->name().c_str(), result.framesWritten, drawnSpan.c_str(),
+                 capture::formatDuration(seconds).c_str(), result.framesWritten / seconds);
+    return 0;
 }
 
 }  // namespace
@@ -44,45 +165,5 @@ int main(int argc, char** argv) {
                      "tarnwick-capture: note: %dx%d is not 16:9; the piece is framed for 16:9, so the "
                      "framing of this image differs from the piece's\n",
                      width, height);
-
-    int status = 0;
-    auto out = tools::SafeOutput::open(options->output, error, status);
-    if (!out) return fail(status, error);
-
-    auto renderer = headless::Renderer::open(error);
-    if (!renderer) return fail(tools::exitFailure, error);
-    if (!renderer->setTarget(width, height, headless::TargetFormat::rgba8, error))
-        return fail(tools::exitUsage, error);
-
-    const auto start = std::chrono::steady_clock::now();
-    std::fprintf(stderr, "tarnwick-capture: building the scene shader (%s)\n",
-                 renderer->driverDescription().c_str());
-    const unsigned program = renderer->buildProgram(sceneShaderText, error);
-    if (!program) return fail(tools::exitFailure, "the scene shader does not build; the driver says:\n" + error);
-
-    const float moment = patternTime(options->position);
-    std::fprintf(stderr, "tarnwick-capture: rendering %s (position %u, pattern time %.6f) at %dx%d\n",
-                 capture::formatPosition(options->position).c_str(), options->position,
-                 static_cast<double>(moment), width, height);
-    const auto drawStart = std::chrono::steady_clock::now();
-    renderer->draw(program, moment, static_cast<float>(width), static_cast<float>(height));
-    const auto drawEnd = std::chrono::steady_clock::now();
-
-    // The shader's alpha carries the marched distance, which the piece never
-    // shows (no blending): the image keeps colour only.
-    const std::vector<unsigned char> rgba = renderer->readImage();
-    std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-    for (std::size_t i = 0, j = 0; j < rgb.size(); i += 4, j += 3) {
-        rgb[j] = rgba[i];
-        rgb[j + 1] = rgba[i + 1];
-        rgb[j + 2] = rgba[i + 2];
-    }
-    const std::vector<unsigned char> png = capture::encodePng(rgb.data(), width, height, 3);
-    if (png.empty()) return fail(tools::exitFailure, "could not encode the PNG");
-    if (!out->write(png.data(), png.size(), error) || !out->commit(error)) return fail(tools::exitFailure, error);
-
-    const auto seconds = [](auto a, auto b) { return std::chrono::duration<double>(b - a).count(); };
-    std::fprintf(stderr, "tarnwick-capture: wrote %s (%dx%d; frame %.2f s, total %.2f s)\n", out->name().c_str(),
-                 width, height, seconds(drawStart, drawEnd), seconds(start, std::chrono::steady_clock::now()));
-    return 0;
+    return options->mode == capture::Mode::still ? captureStill(*options) : captureSpan(*options);
 }

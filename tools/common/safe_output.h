@@ -65,9 +65,6 @@ public:
     // regular file.
     const std::string& writePath() const { return writePath_; }
 
-    // True when the data goes to a temporary file that commit() renames.
-    bool replacesFile() const { return slot_ >= 0; }
-
     // Finishes the output: syncs and renames a temporary file into place, or
     // closes a directly written target. False with one line in `error`; the
     // temporary file is then removed.

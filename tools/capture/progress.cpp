@@ -1,0 +1,59 @@
+// How tarnwick-capture shows the progress of a span (see progress.h).
+#include "progress.h"
+
+#include <cstdio>
+
+namespace capture {
+
+namespace {
+
+constexpr int barWidth = 20;
+
+struct Pace {
+    double fps = 0;
+    std::string left = "?";  // until the first frame sets a pace
+};
+
+Pace paceOf(std::uint32_t done, std::uint32_t total, double seconds) {
+    Pace pace;
+    if (done == 0 || seconds <= 0) return pace;
+    pace.fps = done / seconds;
+    pace.left = formatDuration((total - done) / pace.fps);
+    return pace;
+}
+
+}  // namespace
+
+std::string formatDuration(double seconds) {
+    const auto whole = static_cast<unsigned long>(seconds > 0 ? seconds : 0);
+    char text[32];
+    if (whole >= 3600)
+        std::snprintf(text, sizeof text, "%lu:%02lu:%02lu", whole / 3600, whole / 60 % 60, whole % 60);
+    else
+        std::snprintf(text, sizeof text, "%lu:%02lu", whole / 60, whole % 60);
+    return text;
+}
+
+std::string progressBar(std::uint32_t done, std::uint32_t total, double seconds) {
+    const int filled = total ? static_cast<int>(std::uint64_t{done} * barWidth / total) : barWidth;
+    char bar[barWidth + 1];
+    for (int i = 0; i < barWidth; ++i) bar[i] = i < filled ? '#' : '-';
+    bar[barWidth] = '\0';
+    const Pace pace = paceOf(done, total, seconds);
+    char text[160];
+    std::snprintf(text, sizeof text, "[%s]  %u/%u frames  %.2f fps  %s elapsed  %s left", bar, done, total, pace.fps,
+                  formatDuration(seconds).c_str(), pace.left.c_str());
+    return text;
+}
+
+std::string progressLine(std::uint32_t done, std::uint32_t total, double seconds) {
+    const Pace pace = paceOf(done, total, seconds);
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "tarnwick-capture: %u of %u frames (%u%%), %.2f frames per second, %s elapsed, about %s left", done,
+                  total, total ? static_cast<unsigned>(std::uint64_t{done} * 100 / total) : 100u, pace.fps,
+                  formatDuration(seconds).c_str(), pace.left.c_str());
+    return text;
+}
+
+}  // namespace capture

@@ -1,0 +1,20 @@
+// How tarnwick-capture shows the progress of a span: a bar for a terminal,
+// redrawn in place, and a plain line for a log, written after the first
+// frame (the pace), every ten seconds and after the last.
+//
+//   [##########----------]  120/240 frames  1.52 fps  1:19 elapsed  1:19 left
+//   tarnwick-capture: 120 of 240 frames (50%), 1.52 frames per second, 1:19 elapsed, about 1:19 left
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace capture {
+
+// Seconds as M:SS, or H:MM:SS from an hour on (rounded down).
+std::string formatDuration(double seconds);
+
+std::string progressBar(std::uint32_t done, std::uint32_t total, double seconds);
+std::string progressLine(std::uint32_t done, std::uint32_t total, double seconds);
+
+}  // namespace capture

@@ -1,0 +1,66 @@
+// A span of the piece captured frame by frame, into a video through ffmpeg
+// or into numbered PNG files. Three kinds of work overlap: this thread draws
+// the frames (llvmpipe spreads each one over the cores), a writer thread
+// hands the finished ones to ffmpeg or encodes them as PNG, and for a video
+// the synthesizer renders the song on its own thread while a sound thread
+// feeds the span's frames of it to ffmpeg, never ahead of the picture by more
+// than the frame being written, so that a stop leaves sound as long as the
+// picture.
+//
+// Use: openSpanOutput() before the slow work (so a bad path or a missing
+// ffmpeg fails first), openDrawing(), then captureSpan(). A stop request
+// (stopSignal set, as a signal handler does) ends the span after the current
+// frame and finishes the output with the frames drawn.
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture_args.h"
+#include "drawing.h"
+
+namespace capture {
+
+// 0, or the signal that asked the span to stop early.
+extern volatile std::sig_atomic_t stopSignal;
+
+// Where a span goes: a video or a directory of frames.
+class SpanOutput {
+public:
+    virtual ~SpanOutput() = default;
+    virtual bool begin(std::string& error) = 0;
+    // Called by the writer thread for frames 0, 1, ... in order.
+    virtual bool writeFrame(std::uint32_t frame, const std::vector<unsigned char>& rgb, std::string& error) = 0;
+    // After the last frame written (`frames` of them); false leaves no file.
+    virtual bool finish(std::uint32_t frames, std::string& error) = 0;
+    // Where the output went, for messages.
+    virtual std::string name() const = 0;
+};
+
+// The video file (checking that ffmpeg is there) or the frames' directory
+// (made when missing). Null with one line in `error` and the exit status in
+// `status`.
+std::unique_ptr<SpanOutput> openSpanOutput(const Options& options, std::string& error, int& status);
+
+struct SpanResult {
+    std::uint32_t framesWritten = 0;
+    bool stopped = false;  // by stopSignal, before the span's end
+};
+
+// Frames drawn so far, and seconds since the first one began.
+using ProgressReport = std::function<void(std::uint32_t framesDrawn, double seconds)>;
+
+// Draws every frame of options.span and finishes the output. False with one
+// line in `error` when the output cannot be written or ffmpeg fails; nothing
+// is then left of the video (frames already written stay).
+bool captureSpan(Drawing& drawing, const Options& options, SpanOutput& output, const ProgressReport& progress,
+                 SpanResult& result, std::string& error);
+
+// Waits for the song's render thread, if a video started it.
+void waitForSong();
+
+}  // namespace capture
