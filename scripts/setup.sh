@@ -12,6 +12,14 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
   glslang-tools sox
 )
+# The Windows programs: the cross compiler, and for their runs under Wine an X
+# server, Mesa's GL through GLX, the X libraries Wine loads, key presses and
+# screenshots.
+packages+=(
+  g++-mingw-w64-x86-64-posix wine64
+  xvfb xdotool imagemagick libgl1 libglx-mesa0 libgl1-mesa-dri
+  libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxrender1 libxxf86vm1 libxcomposite1
+)
 
 missing=()
 for p in "${packages[@]}"; do
