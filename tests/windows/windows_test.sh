@@ -11,7 +11,8 @@
 #                                                     end by itself; a screenshot shows the scene
 #   windows_test.sh escape PIECE.exe                  in its mode without an audio device: says so;
 #                                                     Escape pressed and released ends it
-#   windows_test.sh wav WAV.exe OUT.wav               the song written by the WAV export under Wine
+#   windows_test.sh wav WAV.exe OUT.wav               the song written by the WAV export under Wine,
+#                                                     to a file and to standard output
 #
 # Environment for the Wine steps: TARNWICK_WINE (the wine64 binary) and
 # TARNWICK_WINE_DIR (a work folder in the build tree: prefix, homes, logs,
@@ -105,12 +106,25 @@ fi
 [ -d "$WINEPREFIX" ] || fail "no Wine prefix at $WINEPREFIX (the prefix-setup step makes it)"
 
 if [ "$step" = wav ]; then
+  # To a file, and to standard output, which must come out the same byte for
+  # byte (binary mode); an output it cannot write fails with one line and
+  # leaves nothing behind.
   exe=$1 out=$2
+  cd "$(dirname "$out")"
+  file=$(basename "$out")
   start=$SECONDS
-  (cd "$(dirname "$out")" && HOME="$audio_home" "$wine" "$exe" "$(basename "$out")") ||
-    fail "$(basename "$exe") under Wine exited with $?"
-  [ -s "$out" ] || fail "$(basename "$exe") wrote no $out"
+  HOME="$audio_home" "$wine" "$exe" "$file" || fail "$(basename "$exe") under Wine exited with $?"
+  [ -s "$file" ] || fail "$(basename "$exe") wrote no $out"
   echo "$(basename "$exe") under Wine wrote $out in $((SECONDS - start)) s"
+  HOME="$audio_home" "$wine" "$exe" - >"$file.stdout" || fail "$(basename "$exe") - under Wine exited with $?"
+  cmp "$file" "$file.stdout" || fail "the song written to standard output differs from the file"
+  rm "$file.stdout"
+  status=0
+  HOME="$audio_home" "$wine" "$exe" no-such-folder/song.wav 2>wav-missing-folder.err || status=$?
+  cat wav-missing-folder.err
+  [ $status -eq 1 ] && [ "$(wc -l <wav-missing-folder.err)" -eq 1 ] ||
+    fail "writing into a missing folder: exit code $status, not 1 with one line"
+  ! ls -A | grep -q '^\.tarnwick-' || fail "a temporary file was left behind"
   exit 0
 fi
 
