@@ -142,9 +142,12 @@ esac
 [ "$step" = song-end ] && size=640x360
 [ -f "$exe" ] || fail "$exe is missing"
 
+# Wine's desktop process keeps the display it first met for as long as the
+# prefix's server runs: each run ends the server with itself.
 xvfb_pid= piece_pid=
 stop() {
   [ -z "$piece_pid" ] || kill "$piece_pid" 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap stop EXIT
