@@ -11,6 +11,8 @@
 #                                                     end by itself; a screenshot shows the scene
 #   windows_test.sh escape PIECE.exe                  in its mode without an audio device: says so;
 #                                                     Escape pressed and released ends it
+#   windows_test.sh old-gl PIECE.exe                  with an OpenGL that lacks separable programs: one
+#                                                     line naming what is missing, exit code 1
 #   windows_test.sh wav WAV.exe OUT.wav               the song written by the WAV export under Wine,
 #                                                     to a file and to standard output
 #
@@ -171,19 +173,24 @@ rm -f "$display_file"
 out="$dir/$name-$step.out" err="$dir/$name-$step.err"
 home=$audio_home
 [ "$step" = escape ] && home=$silent_home
+if [ "$step" = old-gl ]; then
+  # Mesa's OpenGL 3.3 without separable programs: no glCreateShaderProgramv.
+  export MESA_GL_VERSION_OVERRIDE=3.3COMPAT MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects
+fi
 start=$SECONDS
 DISPLAY=$display HOME=$home timeout 900 "$wine" "$exe" --stats >"$out" 2>"$err" &
 piece_pid=$!
 
 running() { kill -0 "$piece_pid" 2>/dev/null; }
 
+# Waits for the piece to end with the exit code given.
 finish() {
   local status=0
   wait "$piece_pid" || status=$?
   piece_pid=
   echo "$name under Wine on $display ($size): exit code $status after $((SECONDS - start)) s"
   cat "$out" "$err"
-  [ $status -eq 0 ] || fail "$name exited with $status"
+  [ $status -eq "$1" ] || fail "$name exited with $status, not $1"
 }
 
 case "$step" in
@@ -204,7 +211,7 @@ case "$step" in
       fi
     done
     rm -f "$shot"
-    finish
+    finish 0
     grep -q "ended by the song's end" "$out" || fail "$name did not end at the song's end"
     grep -q "^$name: the display could not switch" "$err" || fail "$name did not say that the mode is missing"
     ! grep -q "^$name: no audio output" "$err" || fail "$name found no audio output"
@@ -226,11 +233,16 @@ case "$step" in
       DISPLAY=$display xdotool key Escape 2>/dev/null && taps=$((taps + 1))
       sleep 3
     done
-    finish
+    finish 0
     echo "$taps taps of Escape"
     grep -q "ended by Escape" "$out" || fail "$name did not end on Escape"
     grep -q "^$name: no audio output" "$err" || fail "$name did not say that it has no audio output"
     ! grep -q "^$name: the display could not switch" "$err" || fail "$name did not switch to its mode"
+    ;;
+  old-gl)
+    finish 1
+    grep -q "^$name: .*no glCreateShaderProgramv" "$err" || fail "$name did not name what the OpenGL lacks"
+    ! grep -q "frames in" "$out" || fail "$name drew frames without its shader"
     ;;
   *)
     fail "unknown step '$step'"
