@@ -63,7 +63,7 @@ if [ "$step" = imports ]; then
     printf '%s\n' "${imported[@]}" | grep -qix "$wanted" || fail "$(basename "$exe") does not import $wanted"
   done
   printf '%s\n' "${imported[@]}" | grep -qiE '^(msvcrt|ucrtbase|api-ms-win-crt-.*)\.dll$' ||
-    fail "$(basename "$exe") imports no C runtime: how does it start?"
+    fail "$(basename "$exe") imports no C runtime"
   exit 0
 fi
 
@@ -127,6 +127,7 @@ if [ "$step" = wav ]; then
   [ $status -eq 1 ] && [ "$(wc -l <wav-missing-folder.err)" -eq 1 ] ||
     fail "writing into a missing folder: exit code $status, not 1 with one line"
   ! ls -A | grep -q '^\.tarnwick-' || fail "a temporary file was left behind"
+  "$wineserver" -k 2>/dev/null || true
   exit 0
 fi
 
@@ -146,7 +147,7 @@ esac
 [ -f "$exe" ] || fail "$exe is missing"
 
 # Wine's desktop process keeps the display it first met for as long as the
-# prefix's server runs: each run ends the server with itself.
+# prefix's server runs: each run starts and ends with the server stopped.
 xvfb_pid= piece_pid=
 stop() {
   [ -z "$piece_pid" ] || kill "$piece_pid" 2>/dev/null || true
@@ -154,6 +155,7 @@ stop() {
   [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
 }
 trap stop EXIT
+"$wineserver" -k 2>/dev/null || true
 
 display_file="$dir/display.$$"
 : >"$display_file"
