@@ -11,6 +11,8 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
   glslang-tools sox
+  libsdl2-dev
+  xvfb xdotool imagemagick pulseaudio pulseaudio-utils python3-numpy
 )
 # The Windows programs: the cross compiler, and for their runs under Wine an X
 # server, Mesa's GL through GLX, the X libraries Wine loads, key presses and

@@ -1,0 +1,28 @@
+// The entry of tarnwick-1080 and tarnwick-720: the build's resolution comes
+// from the compile definitions TARNWICK_SCREEN_WIDTH and TARNWICK_SCREEN_HEIGHT,
+// the only thing in which the two programs differ.
+#include <cstdio>
+
+#include "options.h"
+#include "piece.h"
+#include "platform.h"
+
+#define TARNWICK_TEXT(x) #x
+#define TARNWICK_NAME(height) "tarnwick-" TARNWICK_TEXT(height)
+
+constexpr int screenWidth = TARNWICK_SCREEN_WIDTH;
+constexpr int screenHeight = TARNWICK_SCREEN_HEIGHT;
+
+int main(int argc, char** argv) {
+    const PieceBuild build{TARNWICK_NAME(TARNWICK_SCREEN_HEIGHT), screenWidth, screenHeight};
+    PieceOptions options{};
+    if (const char* bad = parsePieceOptions(argc, argv, options)) {
+        std::fprintf(stderr, "%s: %s\n", build.programName, bad);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(pieceUsage(build.programName, screenWidth, screenHeight), stdout);
+        return 0;
+    }
+    platformEndProcess(runPiece(build, options));
+}

@@ -1,0 +1,42 @@
+#include "options.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+char optionMessage[160];
+char usageText[900];
+}  // namespace
+
+const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& options) {
+    options = {};
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strcmp(arg, "--window") == 0) {
+            options.window = true;
+        } else if (std::strcmp(arg, "--stats") == 0) {
+            options.stats = true;
+        } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
+            options.help = true;
+        } else {
+            std::snprintf(optionMessage, sizeof optionMessage, "%s '%.100s' (see --help)",
+                          arg[0] == '-' ? "unknown option" : "unexpected argument", arg);
+            return optionMessage;
+        }
+    }
+    return nullptr;
+}
+
+const char* pieceUsage(const char* programName, int screenWidth, int screenHeight) {
+    std::snprintf(usageText, sizeof usageText,
+                  "usage: %s [--window] [--stats]\n"
+                  "Plays the piece full screen at %dx%d: the picture follows the song as the\n"
+                  "audio device plays it, and the program ends with the song or on Escape.\n"
+                  "  --window  draw in a %dx%d window, leaving the display mode alone\n"
+                  "  --stats   at exit print one line: frames drawn, frames per second, the\n"
+                  "            smallest and largest clock step between frames, frames whose\n"
+                  "            clock went back\n"
+                  "  --help    show this text\n",
+                  programName, screenWidth, screenHeight, screenWidth, screenHeight);
+    return usageText;
+}

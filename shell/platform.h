@@ -1,0 +1,92 @@
+// The platform layer: the few services the piece asks of the machine it runs
+// on, as plain functions on plain types. One backend is linked per program,
+// chosen at build time (shell/sdl/ on Linux, shell/win32/ on Windows); the
+// tests link a fake (tests/shell/) so that start-up and the frame loop run
+// without hardware.
+//
+// The piece calls them from the main thread, in this order (piece.cpp):
+//   platformOpenDisplay()                      reach the display
+//   platformSetDisplayMode(w, h)               full screen only: the build's mode, temporary
+//   platformHidePointer()
+//   platformOpenWindow(title, w, h, full)      the window and its GL context, current
+//   platformGlProcedure(name)                  any GL entry point, by name, at any time after
+//   platformStartThread(routine, argument)     the render thread, never joined
+//   platformPlayAudio(buffer, frames, reader)  playback of the buffer from its first frame
+// then in every frame:
+//   platformRemoveMessage()  platformFramesPlayed()  platformPresent()
+//   platformEscapePressed()  platformCloseRequested()
+// and last platformEndProcess(code).
+//
+// A call that can fail returns null when it did its work, else one line (no
+// newline) saying what is missing; the caller reports it.
+#pragma once
+
+#include <cstdint>
+
+// The render thread's start routine.
+using PlatformThreadRoutine = std::uint32_t (*)(void* argument);
+
+// Copies frames [from, from + count) of buffer to destination as far as they
+// are written and zero past that; returns the frames that were written.
+using PlatformFrameReader = std::uint32_t (*)(const float* buffer, std::uint32_t from, std::uint32_t count,
+                                              float* destination);
+
+// Start-up.
+
+// Connects to the display. Fails when there is none.
+const char* platformOpenDisplay();
+
+// Asks for a temporary full-screen mode of width x height, undone when the
+// process ends. Where the display has no such mode the window will cover the
+// desktop at its own mode, the picture drawn at width x height and scaled
+// (on Windows drawn over the whole window, as the piece always was there):
+// returns a line saying so. Never fatal.
+const char* platformSetDisplayMode(int width, int height);
+
+// Hides the mouse pointer over the window.
+void platformHidePointer();
+
+// Opens a visible, borderless window over the whole screen (fullScreen) or a
+// window of width x height, with a compatibility-profile OpenGL context that
+// stays current on this thread. The picture is drawn at width x height
+// whatever the window's real size: where they differ, the backend draws into
+// a picture of that size and scales it to the window at present time. (The
+// Win32 backend draws over the whole window instead, with the same
+// resolution uniform.)
+const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen);
+
+// The GL entry point of that name, or null; those of OpenGL 1.0 and 1.1
+// (glGetString, glRects) included.
+void* platformGlProcedure(const char* name);
+
+// Starts routine(argument) on a new thread and forgets it.
+void platformStartThread(PlatformThreadRoutine routine, void* argument);
+
+// Starts playing frameCount stereo float frames at 44,100 Hz from buffer,
+// which the caller still fills while it plays; reader takes the frames (a
+// device that plays the buffer in place, as waveOut does, needs none). A
+// frame not yet written plays as zero. Where no audio device can be opened
+// the output is silent and still consumes 44,100 frames a second: returns a
+// line saying so. Never fatal.
+const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader);
+
+// Every frame.
+
+// Removes at most one pending window message and discards it.
+void platformRemoveMessage();
+
+// Frames played since playback began; 0 before, frameCount at the end.
+std::uint32_t platformFramesPlayed();
+
+// Shows the frame drawn since the last call.
+void platformPresent();
+
+// Nonzero when Escape is down or was pressed since the previous call.
+int platformEscapePressed();
+
+// Nonzero once the desktop asked the window to close.
+int platformCloseRequested();
+
+// The end: undoes the display mode and ends the process with exitCode,
+// without waiting for other threads.
+[[noreturn]] void platformEndProcess(int exitCode);

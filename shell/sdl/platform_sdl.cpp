@@ -1,0 +1,293 @@
+// The platform layer on SDL2 (X11 or Wayland, the system's GL driver and
+// sound server). See platform.h for the services.
+//
+// Display mode: SDL switches to the mode when the full-screen window appears
+// and switches back when SDL shuts down, which platformEndProcess does before
+// the process ends. Without the build's mode the window covers the desktop.
+// The picture is always drawn into a framebuffer of the build's size and
+// blitted to the window at present time: one to one at the build's mode,
+// else scaled with its shape kept and black bars around, whatever size the
+// window has by then (a full-screen window gets its size only once the
+// display has answered).
+//
+// Audio: float32 stereo at 44,100 Hz through SDL's callback, 1,024 frames per
+// callback. The callback takes the frames through the reader and hands them to
+// the audio clock, which the main thread reads; no lock on either side.
+//
+// Escape and close requests are caught by an event watch as SDL queues them,
+// so a press and release between two frames still counts while the frame loop
+// removes one message per frame, and the display is read after every frame
+// whatever the queue holds.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "audio_clock.h"
+#include "platform.h"
+
+namespace {
+
+constexpr int audioBufferFrames = 1024;
+
+// The picture's framebuffer and the GL calls that show it, looked up once the
+// context exists.
+struct Picture {
+    GLuint framebuffer;
+    int width, height;
+    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer;
+    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer;
+    void(APIENTRY* clearColor)(GLfloat, GLfloat, GLfloat, GLfloat);
+    void(APIENTRY* clear)(GLbitfield);
+};
+
+SDL_Window* window;
+bool modeAvailable;  // the display has a mode of the build's size
+Picture picture;
+
+std::atomic<bool> escapeSeen;
+std::atomic<bool> closeSeen;
+
+const float* audioBuffer;
+PlatformFrameReader audioReader;
+AudioClock audioClock;
+
+PlatformThreadRoutine threadRoutine;
+
+char message[400];
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point epoch = Clock::now();
+
+std::uint64_t nowMicros() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch).count());
+}
+
+const char* say(const char* format, const char* detail) {
+    std::snprintf(message, sizeof message, format, detail);
+    return message;
+}
+
+int SDLCALL watchEvents(void*, SDL_Event* event) {
+    if (event->type == SDL_KEYDOWN &&
+        (event->key.keysym.scancode == SDL_SCANCODE_ESCAPE || event->key.keysym.sym == SDLK_ESCAPE))
+        escapeSeen.store(true, std::memory_order_relaxed);
+    if (event->type == SDL_QUIT || (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE))
+        closeSeen.store(true, std::memory_order_relaxed);
+    return 1;
+}
+
+template <class Procedure>
+Procedure glProcedure(const char* name) {
+    return reinterpret_cast<Procedure>(SDL_GL_GetProcAddress(name));
+}
+
+// A framebuffer of width x height, bound for drawing, its viewport the whole.
+const char* openPicture(int width, int height) {
+    const auto genFramebuffers = glProcedure<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
+    const auto genRenderbuffers = glProcedure<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers");
+    const auto bindRenderbuffer = glProcedure<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbuffer");
+    const auto renderbufferStorage = glProcedure<PFNGLRENDERBUFFERSTORAGEPROC>("glRenderbufferStorage");
+    const auto framebufferRenderbuffer = glProcedure<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer");
+    const auto checkFramebufferStatus = glProcedure<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
+    const auto viewport = glProcedure<void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei)>("glViewport");
+    picture = {0, width, height, glProcedure<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer"),
+               glProcedure<PFNGLBLITFRAMEBUFFERPROC>("glBlitFramebuffer"),
+               glProcedure<void(APIENTRY*)(GLfloat, GLfloat, GLfloat, GLfloat)>("glClearColor"),
+               glProcedure<void(APIENTRY*)(GLbitfield)>("glClear")};
+    if (!genFramebuffers || !genRenderbuffers || !bindRenderbuffer || !renderbufferStorage ||
+        !framebufferRenderbuffer || !checkFramebufferStatus || !viewport || !picture.bindFramebuffer ||
+        !picture.blitFramebuffer || !picture.clearColor || !picture.clear)
+        return "no framebuffer objects in the OpenGL context to draw the picture into";
+    GLuint renderbuffer = 0;
+    genRenderbuffers(1, &renderbuffer);
+    bindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    genFramebuffers(1, &picture.framebuffer);
+    picture.bindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
+    framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    if (checkFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
+        return "no framebuffer of the build's size in the OpenGL context to draw the picture into";
+    viewport(0, 0, width, height);
+    return nullptr;
+}
+
+// The picture blitted into the middle of the window at the largest size that
+// keeps its shape; the rest black.
+void showPicture() {
+    int windowWidth = 0, windowHeight = 0;
+    SDL_GL_GetDrawableSize(window, &windowWidth, &windowHeight);
+    const long long w = picture.width, h = picture.height;
+    long long shownWidth = windowWidth, shownHeight = windowWidth * h / w;
+    if (shownHeight > windowHeight) {
+        shownHeight = windowHeight;
+        shownWidth = windowHeight * w / h;
+    }
+    const GLint x = static_cast<GLint>((windowWidth - shownWidth) / 2);
+    const GLint y = static_cast<GLint>((windowHeight - shownHeight) / 2);
+    picture.bindFramebuffer(GL_READ_FRAMEBUFFER, picture.framebuffer);
+    picture.bindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    picture.clearColor(0, 0, 0, 1);
+    picture.clear(GL_COLOR_BUFFER_BIT);
+    picture.blitFramebuffer(0, 0, picture.width, picture.height, x, y, x + static_cast<GLint>(shownWidth),
+                            y + static_cast<GLint>(shownHeight), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    SDL_GL_SwapWindow(window);
+    picture.bindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
+}
+
+void SDLCALL feedAudio(void*, Uint8* stream, int length) {
+    const std::uint32_t frames = static_cast<std::uint32_t>(length) / (2 * sizeof(float));
+    audioReader(audioBuffer, audioClock.handedOver, frames, reinterpret_cast<float*>(stream));
+    audioClockHandOver(audioClock, frames, nowMicros());
+}
+
+int SDLCALL runThread(void* argument) {
+    threadRoutine(argument);
+    return 0;
+}
+
+}  // namespace
+
+const char* platformOpenDisplay() {
+    // A display is X11, Wayland or the console's kernel mode setting; SDL's
+    // offscreen and dummy drivers are taken only when asked for by name.
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    const bool named = asked && asked[0];
+    const bool unset = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
+    if (!named && !std::getenv("XDG_RUNTIME_DIR")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+    bool open = SDL_Init(SDL_INIT_VIDEO) == 0;
+    if (open && !named) {
+        const char* driver = SDL_GetCurrentVideoDriver();
+        if (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+            SDL_Quit();
+            open = false;
+        }
+    }
+    if (!open)
+        return say("no display to show the piece on (%s)",
+                   unset ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : SDL_GetError());
+    SDL_AddEventWatch(watchEvents, nullptr);
+    return nullptr;
+}
+
+const char* platformSetDisplayMode(int width, int height) {
+    SDL_DisplayMode wanted{0, width, height, 0, nullptr}, closest{}, desktop{};
+    if (SDL_GetClosestDisplayMode(0, &wanted, &closest) && closest.w == width && closest.h == height) {
+        modeAvailable = true;
+        return nullptr;
+    }
+    SDL_GetDesktopDisplayMode(0, &desktop);
+    std::snprintf(message, sizeof message,
+                  "the display offers no %dx%d mode: the picture is drawn at that size and scaled to the "
+                  "desktop's %dx%d",
+                  width, height, desktop.w, desktop.h);
+    return message;
+}
+
+void platformHidePointer() { SDL_ShowCursor(SDL_DISABLE); }
+
+const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen) {
+    // At the build's mode the window has the build's size; on the desktop it
+    // is given the display's bounds too, which covers the screen also where no
+    // window manager acts on the full-screen request.
+    SDL_Rect bounds{SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width, height};
+    Uint32 flags = SDL_WINDOW_OPENGL;
+    if (fullScreen && modeAvailable) flags |= SDL_WINDOW_FULLSCREEN;
+    if (fullScreen && !modeAvailable) {
+        flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS;
+        SDL_GetDisplayBounds(0, &bounds);
+    }
+    // 32 colour bits with 8 of alpha, double-buffered; a depth buffer where
+    // the driver has one to give, though the piece never tests depth.
+    SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    window = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
+    if (!window) {  // the nearest the driver offers
+        SDL_GL_ResetAttributes();
+        SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+        window = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
+    }
+    if (!window) return say("no window with an OpenGL surface (%s)", SDL_GetError());
+    if (fullScreen && modeAvailable) {  // the mode was there but could not be set
+        SDL_DisplayMode current{};
+        if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window), &current) != 0 || current.w != width ||
+            current.h != height) {
+            SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds);
+            SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+            SDL_SetWindowPosition(window, bounds.x, bounds.y);
+            SDL_SetWindowSize(window, bounds.w, bounds.h);
+        }
+    }
+    SDL_GLContext context = SDL_GL_CreateContext(window);
+    if (!context) return say("no OpenGL context (%s)", SDL_GetError());
+    SDL_GL_MakeCurrent(window, context);
+    return openPicture(width, height);
+}
+
+void* platformGlProcedure(const char* name) { return SDL_GL_GetProcAddress(name); }
+
+void platformStartThread(PlatformThreadRoutine routine, void* argument) {
+    threadRoutine = routine;
+    SDL_DetachThread(SDL_CreateThread(runThread, "tarnwick-render", argument));
+}
+
+const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader) {
+    audioBuffer = buffer;
+    audioReader = reader;
+    // Set before the device's thread starts; SDL hands the callback exactly
+    // the frames asked for, converting where the device wants otherwise.
+    audioClockOpen(audioClock, audioBufferFrames, frameCount);
+    SDL_AudioSpec wanted{};
+    wanted.freq = 44100;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = 2;
+    wanted.samples = audioBufferFrames;
+    wanted.callback = feedAudio;
+    SDL_AudioDeviceID device = 0;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
+    if (device == 0) {
+        audioClockOpen(audioClock, frameCount, frameCount);
+        audioClockHandOver(audioClock, frameCount, nowMicros());
+        return say("no audio device (%s): the picture follows a silent clock of 44,100 frames a second",
+                   SDL_GetError());
+    }
+    SDL_PauseAudioDevice(device, 0);
+    return nullptr;
+}
+
+void platformRemoveMessage() {
+    SDL_Event event;
+    SDL_PollEvent(&event);
+}
+
+std::uint32_t platformFramesPlayed() { return audioClockPosition(audioClock, nowMicros()); }
+
+void platformPresent() { showPicture(); }
+
+int platformEscapePressed() {
+    // SDL_PollEvent reads the display again only once the queue has been
+    // drained to its last poll; pumping here takes in what happened during
+    // the frame, whatever the queue holds.
+    SDL_PumpEvents();
+    const bool down = SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_ESCAPE] != 0;
+    const bool pressed = escapeSeen.exchange(false, std::memory_order_relaxed);
+    return down || pressed;
+}
+
+int platformCloseRequested() { return closeSeen.load(std::memory_order_relaxed); }
+
+void platformEndProcess(int exitCode) {
+    std::fflush(stdout);
+    SDL_Quit();  // gives the display its mode back; the render thread is left running
+    _exit(exitCode);
+}

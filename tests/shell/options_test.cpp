@@ -1,0 +1,44 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace {
+
+TEST(PieceOptions, ParsesTheThreeOptionsAndNamesTheFirstBadArgument) {
+    struct Case {
+        std::vector<const char*> args;
+        bool window, stats, help;
+        const char* bad;  // expected message, or null
+    };
+    const Case cases[] = {
+        {{}, false, false, false, nullptr},
+        {{"--window"}, true, false, false, nullptr},
+        {{"--stats", "--window"}, true, true, false, nullptr},
+        {{"--help"}, false, false, true, nullptr},
+        {{"-h"}, false, false, true, nullptr},
+        {{"--window", "--fullscreen", "--nope"}, false, false, false, "unknown option '--fullscreen' (see --help)"},
+        {{"song.wav"}, false, false, false, "unexpected argument 'song.wav' (see --help)"},
+        {{"--Window"}, false, false, false, "unknown option '--Window' (see --help)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv{"tarnwick-720"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        PieceOptions options{};
+        const char* bad = parsePieceOptions(static_cast<int>(argv.size()), argv.data(), options);
+        SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(none)");
+        if (c.bad) {
+            ASSERT_NE(bad, nullptr);
+            EXPECT_EQ(std::string(bad), c.bad);
+            continue;
+        }
+        ASSERT_EQ(bad, nullptr);
+        EXPECT_EQ(options.window, c.window);
+        EXPECT_EQ(options.stats, c.stats);
+        EXPECT_EQ(options.help, c.help);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+// Start-up and the frame loop against the fake platform layer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "fake_platform.h"
+#include "piece.h"
+#include "scene_shader.h"
+#include "synth.h"
+#include "timing.h"
+
+namespace {
+
+const PieceBuild build720{"tarnwick-720", 1280, 720};
+const PieceOptions fullScreen{};
+
+int run(const PieceBuild& build = build720, const PieceOptions& options = fullScreen) {
+    return runPiece(build, options);
+}
+
+std::vector<std::string> callsBefore(const char* first) {
+    std::vector<std::string> calls;
+    for (const std::string& call : fake.calls) {
+        if (call == first) break;
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+class Piece : public ::testing::Test {
+protected:
+    void SetUp() override { fake = FakePlatform{}; }
+};
+
+TEST_F(Piece, StartsUpInOrderOnTheSongAndTheSceneShader) {
+    fake.escapeAtFrame = 1;
+    ASSERT_EQ(run(), 0);
+    const std::vector<std::string> expected{
+        "openDisplay",
+        "setDisplayMode 1280x720",
+        "hidePointer",
+        "openWindow tarnwick-720 1280x720 full screen",
+        "glCreateShaderProgramv 35632 1",  // GL_FRAGMENT_SHADER, one text
+        "startThread",
+        "playAudio",
+    };
+    EXPECT_EQ(callsBefore("removeMessage"), expected);
+    EXPECT_EQ(fake.shaderText, sceneShaderText);
+    EXPECT_EQ(fake.threadRoutine, reinterpret_cast<const void*>(synth::renderSong));
+    EXPECT_EQ(fake.threadArgument, synth::soundBuffer);
+    EXPECT_EQ(fake.audioBuffer, synth::soundBuffer);
+    EXPECT_EQ(fake.audioFrames, songFrames);
+    EXPECT_EQ(fake.audioReader, reinterpret_cast<const void*>(synth::copyWrittenFrames));
+}
+
+TEST_F(Piece, InAWindowLeavesTheDisplayModeAlone) {
+    fake.escapeAtFrame = 1;
+    ASSERT_EQ(run(build720, PieceOptions{.window = true, .stats = false, .help = false}), 0);
+    const std::vector<std::string> expected{
+        "openDisplay", "hidePointer", "openWindow tarnwick-720 1280x720 window",
+        "glCreateShaderProgramv 35632 1", "startThread", "playAudio",
+    };
+    EXPECT_EQ(callsBefore("removeMessage"), expected);
+}
+
+TEST_F(Piece, DrawsEachFrameInOrderFromThatFramesPosition) {
+    fake.positions = {0, 44100};
+    fake.escapeAtFrame = 2;
+    ASSERT_EQ(run(), 0);
+    // Escape ends the loop after the second frame: nothing is asked after it.
+    const std::vector<std::string> secondFrame(fake.calls.end() - 8, fake.calls.end());
+    const std::vector<std::string> expected{
+        "removeMessage", "glUseProgram 7", "framesPlayed", "glUniform1f 0 0.5", "glUniform2f 1 1280 720",
+        "glRects -1 -1 1 1", "present", "escapePressed",
+    };
+    EXPECT_EQ(secondFrame, expected);
+    EXPECT_EQ(fake.frames[0].patternTime, 0.0f);  // no progress yet: T = 0
+    EXPECT_EQ(fake.frames[1].program, fakeProgram);
+}
+
+TEST_F(Piece, TheResolutionUniformIsTheBuildsSize) {
+    fake.escapeAtFrame = 1;
+    ASSERT_EQ(run(PieceBuild{"tarnwick-1080", 1920, 1080}), 0);
+    ASSERT_EQ(fake.frames.size(), 1u);
+    EXPECT_EQ(fake.frames[0].resolutionX, 1920.0f);
+    EXPECT_EQ(fake.frames[0].resolutionY, 1080.0f);
+}
+
+// How the loop ends: the frame that ends it is drawn and shown first.
+TEST_F(Piece, EndsAtTheSongsEndOnEscapeOrOnACloseRequest) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint32_t> positions;
+        int escapeAt, closeAt;
+        std::size_t frames;
+        PieceEnd end;
+    };
+    const Case cases[] = {
+        {"song's end reached exactly", {0, 735, songFrames - 1, songFrames, songFrames}, 0, 0, 4, PieceEnd::songEnd},
+        {"song's end passed", {0, 1024, songFrames + 1024}, 0, 0, 3, PieceEnd::songEnd},
+        {"one frame short of the end", {songFrames - 1, songFrames}, 0, 0, 2, PieceEnd::songEnd},
+        {"Escape", {0, 735, 1470, 2205}, 3, 0, 3, PieceEnd::escape},
+        {"Escape on the first frame", {0}, 1, 0, 1, PieceEnd::escape},
+        {"Escape at the song's end", {0, songFrames}, 2, 0, 2, PieceEnd::escape},
+        {"close request", {0, 735, 1470, 2205}, 0, 2, 2, PieceEnd::closeRequest},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = FakePlatform{};
+        fake.positions = c.positions;
+        fake.escapeAtFrame = c.escapeAt;
+        fake.closeAtFrame = c.closeAt;
+        EXPECT_EQ(run(), 0);
+        EXPECT_EQ(frameStats.end, c.end);
+        ASSERT_EQ(fake.frames.size(), c.frames);
+        EXPECT_EQ(frameStats.framesDrawn, c.frames);
+        const FakeFrame& last = fake.frames.back();
+        EXPECT_TRUE(last.rectangleDrawn && last.shown);
+        EXPECT_EQ(last.patternTime, patternTime(c.positions[c.frames - 1]));
+    }
+}
+
+TEST_F(Piece, PatternTimeIsThePositionOver88200InSinglePrecision) {
+    fake.positions = {0, 1, 88200, 88192 * 16, songFrames};
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(fake.frames.size(), 5u);
+    EXPECT_EQ(fake.frames[0].patternTime, 0.0f);
+    EXPECT_EQ(fake.frames[1].patternTime, 1.0f / 88200.0f);
+    EXPECT_EQ(fake.frames[2].patternTime, 1.0f);
+    EXPECT_EQ(fake.frames[3].patternTime, 1411072.0f / 88200.0f);  // pattern 16 starts at T = 15.998549
+    EXPECT_FLOAT_EQ(fake.frames[4].patternTime, 67.99383f);         // in the last shot
+    EXPECT_EQ(fake.frames[4].patternTime, static_cast<float>(songFrames) / 88200.0f);
+}
+
+TEST_F(Piece, RemovesOneMessagePerFrame) {
+    fake.pendingMessages = 5;
+    fake.escapeAtFrame = 3;
+    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(fake.frames.size(), 3u);
+    EXPECT_EQ(fake.frames[0].messagesLeft, 4);
+    EXPECT_EQ(fake.frames[2].messagesLeft, 2);
+}
+
+// What the platform lacks: a fatal line and exit 1 before anything starts,
+// or a note and the piece plays on.
+TEST_F(Piece, ReportsWhatThePlatformLacks) {
+    struct Case {
+        const char* name;
+        void (*arrange)();
+        int code;
+        const char* line;  // expected on stderr
+    };
+    const Case cases[] = {
+        {"no display", [] { fake.displayMissing = "no display to show the piece on (test)"; }, 1,
+         "tarnwick-720: no display to show the piece on (test)\n"},
+        {"no window", [] { fake.windowMissing = "no OpenGL context (test)"; }, 1,
+         "tarnwick-720: no OpenGL context (test)\n"},
+        {"OpenGL 3.3 without separate shader objects", [] { fake.glVersion = "3.3 Mesa"; }, 1,
+         "tarnwick-720: the OpenGL context (3.3 Mesa) offers no glCreateShaderProgramv; the piece needs "
+         "OpenGL 4.1 or GL_ARB_separate_shader_objects in a compatibility profile\n"},
+        {"core profile: no glRects", [] { fake.missingProcedure = "glRects"; }, 1,
+         "tarnwick-720: the OpenGL context (4.5 (Compatibility Profile) fake) offers no glRects (a compatibility "
+         "profile); the piece needs OpenGL 4.1 or GL_ARB_separate_shader_objects in a compatibility profile\n"},
+        {"the shader does not build", [] { fake.linkFails = true; }, 1,
+         "tarnwick-720: the OpenGL driver could not build the scene shader: 0:12(3): error: no such thing\n"},
+        {"no mode of the build's size", [] { fake.modeNote = "no such mode (test)"; }, 0,
+         "tarnwick-720: no such mode (test)\n"},
+        {"no audio device", [] { fake.audioNote = "no audio device (test)"; }, 0,
+         "tarnwick-720: no audio device (test)\n"},
+        {"OpenGL 3.3 with separate shader objects", [] {
+             fake.glVersion = "3.3 Mesa";
+             fake.glExtensions = "GL_ARB_other GL_ARB_separate_shader_objects";
+         }, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = FakePlatform{};
+        fake.escapeAtFrame = 1;
+        c.arrange();
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(run(), c.code);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
+        const bool started = std::find(fake.calls.begin(), fake.calls.end(), "startThread") != fake.calls.end();
+        EXPECT_EQ(started, c.code == 0);
+        EXPECT_EQ(fake.frames.size(), c.code == 0 ? 1u : 0u);
+    }
+}
+
+TEST_F(Piece, StatsCountFramesStepsAndAClockThatWentBack) {
+    fake.positions = {0, 700, 1500, 1400, 2000, songFrames};
+    ASSERT_EQ(run(build720, PieceOptions{.window = false, .stats = true, .help = false}), 0);
+    EXPECT_EQ(frameStats.framesDrawn, 6u);
+    EXPECT_EQ(frameStats.smallestStep, 600u);
+    EXPECT_EQ(frameStats.largestStep, songFrames - 2000);
+    EXPECT_EQ(frameStats.framesBack, 1u);
+    EXPECT_EQ(frameStats.firstFrameBack, 4u);
+    const std::string line = formatFrameStats(build720, frameStats);
+    EXPECT_NE(line.find("tarnwick-720: 6 frames in "), std::string::npos) << line;
+    EXPECT_NE(line.find("clock steps 600 to 5995056 frames; the clock went back in 1 frames, the first frame 4; "
+                        "ended by the song's end at T 67.99384"),
+              std::string::npos)
+        << line;
+}
+
+}  // namespace
