@@ -14,6 +14,14 @@ packages=(
   libsdl2-dev
   xvfb xdotool imagemagick pulseaudio pulseaudio-utils python3-numpy
 )
+# The Windows programs: the cross compiler, and for their runs under Wine an X
+# server, Mesa's GL through GLX, the X libraries Wine loads, key presses and
+# screenshots.
+packages+=(
+  g++-mingw-w64-x86-64-posix wine64
+  xvfb xdotool imagemagick libgl1 libglx-mesa0 libgl1-mesa-dri
+  libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxrender1 libxxf86vm1 libxcomposite1
+)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -1,7 +1,8 @@
 // The platform layer: the few services the piece asks of the machine it runs
 // on, as plain functions on plain types. One backend is linked per program,
-// chosen at build time (shell/sdl/ on Linux); the tests link a fake
-// (tests/shell/) so that start-up and the frame loop run without hardware.
+// chosen at build time (shell/sdl/ on Linux, shell/win32/ on Windows); the
+// tests link a fake (tests/shell/) so that start-up and the frame loop run
+// without hardware.
 //
 // The piece calls them from the main thread, in this order (piece.cpp):
 //   platformOpenDisplay()                      reach the display
@@ -37,7 +38,8 @@ const char* platformOpenDisplay();
 
 // Asks for a temporary full-screen mode of width x height, undone when the
 // process ends. Where the display has no such mode the window will cover the
-// desktop at its own mode, the picture drawn at width x height and scaled:
+// desktop at its own mode, the picture drawn at width x height and scaled
+// (on Windows drawn over the whole window, as the piece always was there):
 // returns a line saying so. Never fatal.
 const char* platformSetDisplayMode(int width, int height);
 
@@ -48,7 +50,9 @@ void platformHidePointer();
 // window of width x height, with a compatibility-profile OpenGL context that
 // stays current on this thread. The picture is drawn at width x height
 // whatever the window's real size: where they differ, the backend draws into
-// a picture of that size and scales it to the window at present time.
+// a picture of that size and scales it to the window at present time. (The
+// Win32 backend draws over the whole window instead, with the same
+// resolution uniform.)
 const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen);
 
 // The GL entry point of that name, or null; those of OpenGL 1.0 and 1.1
@@ -59,7 +63,8 @@ void* platformGlProcedure(const char* name);
 void platformStartThread(PlatformThreadRoutine routine, void* argument);
 
 // Starts playing frameCount stereo float frames at 44,100 Hz from buffer,
-// which the caller still fills while it plays; reader takes the frames. A
+// which the caller still fills while it plays; reader takes the frames (a
+// device that plays the buffer in place, as waveOut does, needs none). A
 // frame not yet written plays as zero. Where no audio device can be opened
 // the output is silent and still consumes 44,100 frames a second: returns a
 // line saying so. Never fatal.

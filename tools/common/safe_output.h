@@ -9,7 +9,9 @@
 // file keeps its mode. A target that is not a regular file (standard output
 // given as "-", a FIFO, a device such as /dev/null) is written directly, and a
 // failed write to it fails the run like any other. Binary data never goes to
-// a terminal.
+// a terminal. On Windows (safe_output_win32.cpp) the same holds with the
+// system's means: Ctrl+C, Ctrl+Break and a closed console instead of the
+// signals, no links followed, and everything written in binary mode.
 //
 // Use, in main:
 //   ensureStandardDescriptors();        // first, before anything opens a file

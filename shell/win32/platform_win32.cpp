@@ -1,0 +1,201 @@
+// The platform layer on Win32: USER32 and GDI32 for the display, the window
+// and the keyboard, WGL for the OpenGL context, WinMM's waveOut for the sound,
+// KERNEL32 for the render thread and the end. See platform.h for the services.
+//
+// Compiled once per program: the display mode and the whole-song WAVEHDR are
+// static records built from the program's resolution (TARNWICK_SCREEN_WIDTH,
+// TARNWICK_SCREEN_HEIGHT) and the SoundBuffer, like every other record here.
+//
+// Display mode: CDS_FULLSCREEN makes it temporary, so Windows gives the desktop
+// its mode back when the process ends; nothing here restores it. The window is
+// drawn over whole, at whatever size it got: the resolution uniform stays the
+// build's.
+//
+// Audio: the device plays the SoundBuffer itself, one WAVEHDR for the whole
+// song, while the render thread fills it; the reader is not needed. Where no
+// device opens, the picture follows a silent clock at 44,100 frames a second.
+//
+// Messages: the frame loop removes one per frame and dispatches none, so the
+// window never handles a close request; Escape ends the piece.
+#include <windows.h>
+#include <mmsystem.h>
+#include <mmreg.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "audio_clock.h"
+#include "platform.h"
+#include "synth.h"
+#include "timing.h"
+
+namespace {
+
+constexpr int screenWidth = TARNWICK_SCREEN_WIDTH;
+constexpr int screenHeight = TARNWICK_SCREEN_HEIGHT;
+constexpr DWORD songBytes = songFrames * 2 * sizeof(float);
+
+// The records, alive for the whole process; fields not named are zero.
+
+constinit DEVMODEA displayMode = [] {
+    DEVMODEA mode{};
+    mode.dmSize = sizeof(DEVMODEA);
+    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+    mode.dmPelsWidth = screenWidth;
+    mode.dmPelsHeight = screenHeight;
+    return mode;
+}();
+
+constinit PIXELFORMATDESCRIPTOR pixelFormat = [] {
+    PIXELFORMATDESCRIPTOR format{};
+    format.nSize = sizeof(PIXELFORMATDESCRIPTOR);
+    format.nVersion = 1;
+    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    format.iPixelType = PFD_TYPE_RGBA;
+    format.cColorBits = 32;
+    format.cAlphaBits = 8;
+    format.cDepthBits = 32;
+    format.iLayerType = PFD_MAIN_PLANE;
+    return format;
+}();
+
+constinit WAVEFORMATEX waveFormat = [] {
+    WAVEFORMATEX format{};
+    format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
+    format.nChannels = 2;
+    format.nSamplesPerSec = sampleRate;
+    format.nAvgBytesPerSec = sampleRate * 8;
+    format.nBlockAlign = 8;  // a stereo frame of 32-bit floats
+    format.wBitsPerSample = 32;
+    format.cbSize = 0;
+    return format;
+}();
+
+// No loop flags: the song plays once.
+WAVEHDR waveHeader = {reinterpret_cast<LPSTR>(synth::soundBuffer), songBytes, 0, 0, 0, 0, nullptr, 0};
+
+constinit MMTIME playbackTime = [] {
+    MMTIME time{};
+    time.wType = TIME_SAMPLES;  // never set again
+    return time;
+}();
+
+static_assert(sizeof(DEVMODEA) == 156 && sizeof(PIXELFORMATDESCRIPTOR) == 40, "the records as Windows lays them out");
+static_assert((DM_PELSWIDTH | DM_PELSHEIGHT) == 0x00180000 && songBytes == 47976448 &&
+                  (PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER) == 0x25,
+              "the values the headers give");
+
+// Kept for the process's life.
+HDC deviceContext;
+HWAVEOUT waveDevice;
+bool silent;  // no device: the silent clock below stands in for waveOutGetPosition
+AudioClock silentClock;
+HMODULE openGlLibrary;
+
+char message[300];
+
+using Clock = std::chrono::steady_clock;
+const Clock::time_point epoch = Clock::now();
+
+std::uint64_t nowMicros() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch).count());
+}
+
+const char* failed(const char* what) {
+    std::snprintf(message, sizeof message, "%s (Windows error %lu)", what, GetLastError());
+    return message;
+}
+
+}  // namespace
+
+const char* platformOpenDisplay() { return nullptr; }
+
+const char* platformSetDisplayMode(int width, int height) {
+    if (width != screenWidth || height != screenHeight) return "this program is built for another display mode";
+    const LONG result = ChangeDisplaySettingsA(&displayMode, CDS_FULLSCREEN);
+    if (result == DISP_CHANGE_SUCCESSFUL) return nullptr;
+    std::snprintf(message, sizeof message,
+                  "the display could not switch to %dx%d (ChangeDisplaySettingsA: %ld): the picture covers "
+                  "the desktop at its own mode",
+                  width, height, result);
+    return message;
+}
+
+void platformHidePointer() { ShowCursor(FALSE); }
+
+// A class that the system registers under a name: a borderless popup of it,
+// maximised over the screen, or of the build's size in the corner.
+const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen) {
+    const HWND window =
+        fullScreen ? CreateWindowExA(0, "static", nullptr, WS_POPUP | WS_VISIBLE | WS_MAXIMIZE, 0, 0, 0, 0, nullptr,
+                                     nullptr, nullptr, nullptr)
+                   : CreateWindowExA(0, "static", title, WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
+                                     nullptr, nullptr, nullptr);
+    if (!window) return failed("no window: CreateWindowExA failed");
+    deviceContext = GetDC(window);
+    if (!deviceContext) return failed("no device context for the window: GetDC failed");
+    const int format = ChoosePixelFormat(deviceContext, &pixelFormat);
+    if (format == 0) return failed("no pixel format with OpenGL, RGBA and double buffering: ChoosePixelFormat failed");
+    if (!SetPixelFormat(deviceContext, format, &pixelFormat))
+        return failed("no pixel format for the window: SetPixelFormat failed");
+    const HGLRC context = wglCreateContext(deviceContext);
+    if (!context) return failed("no OpenGL context: wglCreateContext failed");
+    if (!wglMakeCurrent(deviceContext, context)) return failed("no current OpenGL context: wglMakeCurrent failed");
+    return nullptr;
+}
+
+// Entry points past OpenGL 1.1 through the context; those of 1.1 itself from
+// the GL library, which is where Windows keeps them.
+void* platformGlProcedure(const char* name) {
+    const PROC procedure = wglGetProcAddress(name);
+    const auto value = reinterpret_cast<INT_PTR>(procedure);
+    if (value != 0 && value != 1 && value != 2 && value != 3 && value != -1)  // failures some drivers return
+        return reinterpret_cast<void*>(procedure);
+    if (!openGlLibrary) openGlLibrary = GetModuleHandleA("opengl32.dll");
+    return reinterpret_cast<void*>(GetProcAddress(openGlLibrary, name));
+}
+
+void platformStartThread(PlatformThreadRoutine routine, void* argument) {
+    // DWORD and std::uint32_t are both 32 bits: one calling convention.
+    CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(routine), argument, 0, nullptr);
+}
+
+const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader) {
+    if (buffer != synth::soundBuffer || frameCount != songFrames) return "waveOut plays only the SoundBuffer";
+    const MMRESULT result = waveOutOpen(&waveDevice, WAVE_MAPPER, &waveFormat, 0, 0, CALLBACK_NULL);
+    if (result == MMSYSERR_NOERROR) {
+        waveOutPrepareHeader(waveDevice, &waveHeader, sizeof waveHeader);
+        waveOutWrite(waveDevice, &waveHeader, sizeof waveHeader);
+        return nullptr;
+    }
+    silent = true;
+    audioClockOpen(silentClock, frameCount, frameCount);
+    audioClockHandOver(silentClock, frameCount, nowMicros());
+    std::snprintf(message, sizeof message,
+                  "no audio output (waveOutOpen: %u): the picture follows a silent clock of 44,100 frames a second",
+                  result);
+    return message;
+}
+
+void platformRemoveMessage() {
+    MSG discarded;
+    PeekMessageA(&discarded, nullptr, 0, 0, PM_REMOVE);
+}
+
+std::uint32_t platformFramesPlayed() {
+    if (silent) return audioClockPosition(silentClock, nowMicros());
+    waveOutGetPosition(waveDevice, &playbackTime, sizeof playbackTime);
+    return playbackTime.u.sample;
+}
+
+void platformPresent() { SwapBuffers(deviceContext); }
+
+int platformEscapePressed() { return GetAsyncKeyState(VK_ESCAPE); }
+
+int platformCloseRequested() { return 0; }
+
+void platformEndProcess(int exitCode) {
+    std::fflush(stdout);
+    ExitProcess(static_cast<UINT>(exitCode));
+}

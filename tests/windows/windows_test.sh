@@ -1,0 +1,252 @@
+#!/usr/bin/env bash
+# The Windows programs, checked from the native build by CTest
+# (tests/windows/CMakeLists.txt): built with mingw-w64, their imports, and
+# runs under Wine on a private X display (Xvfb) with Mesa's OpenGL.
+#
+#   windows_test.sh build SOURCE_DIR BUILD_DIR        configure (once) and build the cross build
+#   windows_test.sh imports EXE DLL...                EXE imports exactly these DLLs and a C runtime
+#   windows_test.sh prefix-setup                      a fresh Wine prefix and the homes of the runs
+#   windows_test.sh prefix-cleanup                    the prefix's server stopped, the prefix removed
+#   windows_test.sh song-end PIECE.exe                on a desktop without its mode, plays to the song's
+#                                                     end by itself; a screenshot shows the scene
+#   windows_test.sh escape PIECE.exe                  in its mode without an audio device: says so;
+#                                                     Escape pressed and released ends it
+#   windows_test.sh old-gl PIECE.exe                  with an OpenGL that lacks separable programs: one
+#                                                     line naming what is missing, exit code 1
+#   windows_test.sh wav WAV.exe OUT.wav               the song written by the WAV export under Wine,
+#                                                     to a file and to standard output
+#
+# Environment for the Wine steps: TARNWICK_WINE (the wine64 binary) and
+# TARNWICK_WINE_DIR (a work folder in the build tree: prefix, homes, logs,
+# screenshots).
+set -euo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+step=${1:-}
+[ -n "$step" ] || fail "no step given (see the usage at the top of $0)"
+shift
+
+# ---------------------------------------------------------------- the build
+
+if [ "$step" = build ]; then
+  source_dir=$1 build_dir=$2
+  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+    cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake"
+  fi
+  cmake --build "$build_dir"
+  exit 0
+fi
+
+if [ "$step" = imports ]; then
+  exe=$1
+  shift
+  [ -f "$exe" ] || fail "$exe is missing"
+  dump=$(x86_64-w64-mingw32-objdump -p "$exe")
+  grep -q 'Subsystem.*Windows CUI' <<<"$dump" || fail "$exe is not a console program"
+  mapfile -t imported < <(awk '/DLL Name:/ {print $3}' <<<"$dump" | sort -uf)
+  echo "$(basename "$exe"): $(stat -c %s "$exe") bytes, imports ${imported[*]}"
+  for dll in "${imported[@]}"; do
+    lower=${dll,,}
+    case "$lower" in
+      msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll) continue ;;
+    esac
+    allowed=no
+    for wanted in "$@"; do [ "$lower" = "${wanted,,}" ] && allowed=yes; done
+    [ $allowed = yes ] || fail "$(basename "$exe") imports $dll, which Windows does not ship or the program should not need"
+  done
+  for wanted in "$@"; do
+    printf '%s\n' "${imported[@]}" | grep -qix "$wanted" || fail "$(basename "$exe") does not import $wanted"
+  done
+  printf '%s\n' "${imported[@]}" | grep -qiE '^(msvcrt|ucrtbase|api-ms-win-crt-.*)\.dll$' ||
+    fail "$(basename "$exe") imports no C runtime"
+  exit 0
+fi
+
+# ---------------------------------------------------------------- Wine
+
+wine=${TARNWICK_WINE:?the wine64 binary}
+dir=${TARNWICK_WINE_DIR:?a work folder}
+wineserver=$(dirname "$wine")/wineserver
+export WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export XDG_CACHE_HOME="$dir/cache"  # Mesa's shader cache, shared by the runs
+unset DISPLAY
+
+# ALSA's default device, as a private home's .asoundrc: the null device takes
+# the frames and reports them played, faster than real time; a card that is
+# not there leaves Wine without a wave device.
+audio_home="$dir/home-null-audio"
+silent_home="$dir/home-no-audio"
+
+if [ "$step" = prefix-setup ]; then
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$dir"
+  mkdir -p "$audio_home" "$silent_home" "$XDG_CACHE_HOME"
+  echo 'pcm.!default { type null }' >"$audio_home/.asoundrc"
+  echo 'pcm.!default { type hw card 99 }' >"$silent_home/.asoundrc"
+  start=$SECONDS
+  HOME="$audio_home" "$wine" wineboot --init >"$dir/wineboot.log" 2>&1 || fail "wineboot failed (see $dir/wineboot.log)"
+  # No window manager on the test's display: Wine sizes and places the windows
+  # itself, so the maximised window covers the screen.
+  HOME="$audio_home" "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >>"$dir/wineboot.log" 2>&1 ||
+    fail "could not configure the prefix (see $dir/wineboot.log)"
+  "$wineserver" -w
+  echo "Wine prefix made in $((SECONDS - start)) s: $WINEPREFIX"
+  exit 0
+fi
+
+if [ "$step" = prefix-cleanup ]; then
+  "$wineserver" -k 2>/dev/null || true
+  rm -rf "$WINEPREFIX"
+  exit 0
+fi
+
+[ -d "$WINEPREFIX" ] || fail "no Wine prefix at $WINEPREFIX (the prefix-setup step makes it)"
+
+if [ "$step" = wav ]; then
+  # To a file, and to standard output, which must come out the same byte for
+  # byte (binary mode); an output it cannot write fails with one line and
+  # leaves nothing behind.
+  exe=$1 out=$2
+  cd "$(dirname "$out")"
+  file=$(basename "$out")
+  start=$SECONDS
+  HOME="$audio_home" "$wine" "$exe" "$file" || fail "$(basename "$exe") under Wine exited with $?"
+  [ -s "$file" ] || fail "$(basename "$exe") wrote no $out"
+  echo "$(basename "$exe") under Wine wrote $out in $((SECONDS - start)) s"
+  HOME="$audio_home" "$wine" "$exe" - >"$file.stdout" || fail "$(basename "$exe") - under Wine exited with $?"
+  cmp "$file" "$file.stdout" || fail "the song written to standard output differs from the file"
+  rm "$file.stdout"
+  status=0
+  HOME="$audio_home" "$wine" "$exe" no-such-folder/song.wav 2>wav-missing-folder.err || status=$?
+  cat wav-missing-folder.err
+  [ $status -eq 1 ] && [ "$(wc -l <wav-missing-folder.err)" -eq 1 ] ||
+    fail "writing into a missing folder: exit code $status, not 1 with one line"
+  ! ls -A | grep -q '^\.tarnwick-' || fail "a temporary file was left behind"
+  "$wineserver" -k 2>/dev/null || true
+  exit 0
+fi
+
+# The piece: a display of its build's size on a free display number, gone with
+# this script.
+exe=$1
+name=$(basename "$exe" .exe)
+case "$name" in
+  *-1080) size=1920x1080 ;;
+  *) size=1280x720 ;;
+esac
+# The song-end run's desktop has no mode of the build's size, so the window
+# covers a sixteenth of the pixels (the picture's lower left corner): frames
+# come that much more often, and the song, which the null device plays fast,
+# still sees several of them.
+[ "$step" = song-end ] && size=320x180
+[ -f "$exe" ] || fail "$exe is missing"
+
+# Wine's desktop process keeps the display it first met for as long as the
+# prefix's server runs: each run starts and ends with the server stopped.
+xvfb_pid= piece_pid=
+stop() {
+  [ -z "$piece_pid" ] || kill "$piece_pid" 2>/dev/null || true
+  "$wineserver" -k 2>/dev/null || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+}
+trap stop EXIT
+"$wineserver" -k 2>/dev/null || true
+
+display_file="$dir/display.$$"
+: >"$display_file"
+exec {display_fd}>"$display_file"
+Xvfb -displayfd "$display_fd" -screen 0 "${size}x24" -nolisten tcp -br >"$dir/xvfb-$step.log" 2>&1 &
+xvfb_pid=$!
+exec {display_fd}>&-
+for _ in $(seq 100); do
+  [ -s "$display_file" ] && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start (see $dir/xvfb-$step.log)"
+  sleep 0.1
+done
+display=":$(head -n 1 "$display_file")"
+rm -f "$display_file"
+[ "$display" != ":" ] || fail "Xvfb named no display"
+
+out="$dir/$name-$step.out" err="$dir/$name-$step.err"
+home=$audio_home
+[ "$step" = escape ] && home=$silent_home
+if [ "$step" = old-gl ]; then
+  # Mesa's OpenGL 3.3 without separable programs: no glCreateShaderProgramv.
+  export MESA_GL_VERSION_OVERRIDE=3.3COMPAT MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects
+fi
+start=$SECONDS
+DISPLAY=$display HOME=$home timeout 900 "$wine" "$exe" --stats >"$out" 2>"$err" &
+piece_pid=$!
+
+running() { kill -0 "$piece_pid" 2>/dev/null; }
+
+# Waits for the piece to end with the exit code given.
+finish() {
+  local status=0
+  wait "$piece_pid" || status=$?
+  piece_pid=
+  echo "$name under Wine on $display ($size): exit code $status after $((SECONDS - start)) s"
+  cat "$out" "$err"
+  [ $status -eq "$1" ] || fail "$name exited with $status, not $1"
+}
+
+case "$step" in
+  song-end)
+    # The frames until the song's end, photographed as they come; the
+    # brightest photograph is kept. A scene is neither black nor a flat fill
+    # (the picture's grain alone varies it).
+    shot="$dir/$name-shot.png" kept="$dir/$name-scene.png"
+    best_mean=0 best_deviation=0 shots=0
+    while running; do
+      sleep 3
+      DISPLAY=$display import -window root "$shot" 2>/dev/null || continue
+      shots=$((shots + 1))
+      read -r mean deviation < <(identify -format '%[fx:mean] %[fx:standard_deviation]\n' "$shot")
+      if awk -v m="$mean" -v b="$best_mean" 'BEGIN { exit !(m > b) }'; then
+        best_mean=$mean best_deviation=$deviation
+        mv "$shot" "$kept"
+      fi
+    done
+    rm -f "$shot"
+    finish 0
+    grep -q "ended by the song's end" "$out" || fail "$name did not end at the song's end"
+    grep -q "^$name: the display could not switch" "$err" || fail "$name did not say that the mode is missing"
+    ! grep -q "^$name: no audio output" "$err" || fail "$name found no audio output"
+    echo "$shots screenshots; the brightest, $kept: mean $best_mean, standard deviation $best_deviation"
+    awk -v m="$best_mean" -v d="$best_deviation" 'BEGIN { exit !(m >= 0.01 && d >= 0.002) }' ||
+      fail "every screenshot of the run was black or flat"
+    ;;
+  escape)
+    # Escape pressed and released, not held: it still counts at the next
+    # query. Once the window is there, a tap every few seconds until it ends.
+    taps=0
+    for _ in $(seq 600); do
+      running || break
+      DISPLAY=$display xdotool search --class "$name" >/dev/null 2>&1 && break
+      sleep 0.2
+    done
+    while running; do
+      sleep 2
+      DISPLAY=$display xdotool key Escape 2>/dev/null && taps=$((taps + 1))
+      sleep 3
+    done
+    finish 0
+    echo "$taps taps of Escape"
+    grep -q "ended by Escape" "$out" || fail "$name did not end on Escape"
+    grep -q "^$name: no audio output" "$err" || fail "$name did not say that it has no audio output"
+    ! grep -q "^$name: the display could not switch" "$err" || fail "$name did not switch to its mode"
+    ;;
+  old-gl)
+    finish 1
+    grep -q "^$name: .*no glCreateShaderProgramv" "$err" || fail "$name did not name what the OpenGL lacks"
+    ! grep -q "frames in" "$out" || fail "$name drew frames without its shader"
+    ;;
+  *)
+    fail "unknown step '$step'"
+    ;;
+esac
