@@ -12,14 +12,11 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
   glslang-tools sox ffmpeg
   libsdl2-dev
+  # the end-to-end runs: a virtual display, key presses, screenshots, a sound server
   xvfb xdotool imagemagick pulseaudio pulseaudio-utils python3-numpy
-)
-# The Windows programs: the cross compiler, and for their runs under Wine an X
-# server, Mesa's GL through GLX, the X libraries Wine loads, key presses and
-# screenshots.
-packages+=(
-  g++-mingw-w64-x86-64-posix wine64
-  xvfb xdotool imagemagick libgl1 libglx-mesa0 libgl1-mesa-dri
+  # the Windows programs: the cross compiler, and for their runs under Wine
+  # Mesa's GL through GLX and the X libraries Wine loads
+  g++-mingw-w64-x86-64-posix wine64 libgl1 libglx-mesa0
   libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxrender1 libxxf86vm1 libxcomposite1
 )
 
