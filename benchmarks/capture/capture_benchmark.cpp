@@ -1,8 +1,8 @@
 // Frames per second of tarnwick-capture's video path at 640x360 over a span
 // of each shot range: drawing, handing the frames to ffmpeg and encoding
 // H.264 and AAC into an .mp4, with the threads overlapping as in the tool.
-// One span per range (a second at 4 fps, starting at the moment the shader
-// benchmark draws), timed from its first frame to the finished file; the
+// One span per range (two seconds at 5 fps, starting at the moment the
+// shader benchmark draws), timed from its first frame to the finished file; the
 // shader is built once, before timing. llvmpipe takes seconds per frame, so
 // each span runs once; compare runs made together.
 //
@@ -28,15 +28,15 @@ constexpr int height = 360;
 
 struct ShotRange {
     const char* name;
-    const char* from;  // seconds; the span runs one second from here
+    const char* from;  // seconds; the span runs two seconds from here
     const char* to;
 };
 
 constexpr ShotRange ranges[] = {
-    {"shots00-02_following/12s", "12", "13"},  {"shot03_side/28s", "28", "29"},
-    {"shot04_wipe/36s", "36", "37"},           {"shot05_wipe/44s", "44", "45"},
-    {"shots06-07_far/56s", "56", "57"},        {"shots08-09_dissolve/68s", "68", "69"},
-    {"shots10-12_aerial/92s", "92", "93"},     {"shots13-16_falling_behind/120s", "120", "121"},
+    {"shots00-02_following/12s", "12", "14"},  {"shot03_side/28s", "28", "30"},
+    {"shot04_wipe/36s", "36", "38"},           {"shot05_wipe/44s", "44", "46"},
+    {"shots06-07_far/56s", "56", "58"},        {"shots08-09_dissolve/68s", "68", "70"},
+    {"shots10-12_aerial/92s", "92", "94"},     {"shots13-16_falling_behind/120s", "120", "122"},
 };
 
 std::unique_ptr<capture::Drawing> drawing;
@@ -46,7 +46,7 @@ void captureRange(benchmark::State& state, const ShotRange& range) {
     const std::string out = (scratch / "span.mp4").string();
     std::string error;
     const auto options = capture::parseOptions(
-        {"--video", out, "--size", "640x360", "--fps", "4", "--from", range.from, "--to", range.to}, error);
+        {"--video", out, "--size", "640x360", "--fps", "5", "--from", range.from, "--to", range.to}, error);
     if (!options) {
         state.SkipWithError(error.c_str());
         return;
@@ -56,7 +56,8 @@ void captureRange(benchmark::State& state, const ShotRange& range) {
         auto output = capture::openSpanOutput(*options, error, status);
         capture::SpanResult result;
         const auto start = std::chrono::steady_clock::now();
-        if (!output || !capture::captureSpan(*drawing, *options, *output, [](std::uint32_t, double) {}, result, error)) {
+        const auto quiet = [](std::uint32_t, double) {};
+        if (!output || !capture::captureSpan(*drawing, *options, *output, quiet, result, error)) {
             state.SkipWithError(error.c_str());
             return;
         }

@@ -227,7 +227,8 @@ TEST(CaptureProgress, BarAndLine) {
     EXPECT_EQ(capture::formatDuration(3599), "59:59");
     EXPECT_EQ(capture::formatDuration(3600), "1:00:00");
     EXPECT_EQ(capture::progressBar(0, 40, 0), "[--------------------]  0/40 frames  0.00 fps  0:00 elapsed  ? left");
-    EXPECT_EQ(capture::progressBar(10, 40, 20), "[#####---------------]  10/40 frames  0.50 fps  0:20 elapsed  1:00 left");
+    EXPECT_EQ(capture::progressBar(10, 40, 20),
+              "[#####---------------]  10/40 frames  0.50 fps  0:20 elapsed  1:00 left");
     EXPECT_EQ(capture::progressLine(40, 40, 80),
               "tarnwick-capture: 40 of 40 frames (100%), 0.50 frames per second, 1:20 elapsed, about 0:00 left");
 }

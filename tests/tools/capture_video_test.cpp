@@ -42,10 +42,11 @@ struct Probe {
 };
 
 Probe probe(const fs::path& file) {
-    const tooltest::Result result = tooltest::run({.args = {ffprobe, "-v", "error", "-count_frames", "-show_entries",
-                                                            "stream=codec_name,codec_type,width,height,pix_fmt,r_frame_rate,"
-                                                            "nb_read_frames,sample_rate,channels,duration:format=duration",
-                                                            "-of", "compact", file.string()}});
+    const std::string entries =
+        "stream=codec_name,codec_type,width,height,pix_fmt,r_frame_rate,nb_read_frames,sample_rate,channels,duration"
+        ":format=duration";
+    const tooltest::Result result = tooltest::run(
+        {.args = {ffprobe, "-v", "error", "-count_frames", "-show_entries", entries, "-of", "compact", file.string()}});
     EXPECT_EQ(result.exitCode, 0) << result.err;
     Probe found;
     std::size_t start = 0;
@@ -125,8 +126,8 @@ TEST_F(CaptureSpan, Mp4IsWhatFfprobeReadsAsAsked) {
 // Four frames across the shot change at 32 s.
 TEST_F(CaptureSpan, LosslessMkvHoldsTheStillsAndTheSongExactly) {
     const fs::path out = dir_ / "span.mkv";
-    const tooltest::Result result = capture({"--video", out.string(), "--size", "64x36", "--fps", "10", "--from", "31.8",
-                                             "--to", "32.2"});
+    const tooltest::Result result =
+        capture({"--video", out.string(), "--size", "64x36", "--fps", "10", "--from", "31.8", "--to", "32.2"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     Probe found = probe(out);
     ASSERT_EQ(found.streams.size(), 2u);
@@ -196,7 +197,8 @@ TEST_F(CaptureSpan, StoppedCaptureIsPlayable) {
         EXPECT_EQ(found.streams[0]["nb_read_frames"], std::to_string(frames));
         EXPECT_DOUBLE_EQ(std::stod(found.streams[0]["duration"]), frames / 10.0);
         EXPECT_NEAR(std::stod(found.streams[1]["duration"]), frames / 10.0, 1024.0 / sampleRate);
-        const tooltest::Result played = tooltest::run({.args = {ffmpeg, "-v", "error", "-i", out.string(), "-f", "null", "-"}});
+        const tooltest::Result played =
+            tooltest::run({.args = {ffmpeg, "-v", "error", "-i", out.string(), "-f", "null", "-"}});
         EXPECT_EQ(played.exitCode, 0);
         EXPECT_EQ(played.err, "");
         fs::remove(out);

@@ -126,7 +126,8 @@ TEST_F(WavTool, Pcm16ToAFileIsTheSongRoundedAndClipped) {
 
 TEST(WavToolCommandLine, BadUsageIsOneLineStatusTwoAndNoFile) {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"--frobnicate", "x.wav"}, {"a.wav", "b.wav"}, {"-o", "a.wav", "b.wav"}, {""}, {"-o"}, {"--pcm16=yes", "x.wav"},
+        {}, {"--frobnicate", "x.wav"}, {"a.wav", "b.wav"}, {"-o", "a.wav", "b.wav"},
+        {""}, {"-o"}, {"--pcm16=yes", "x.wav"},
     };
     for (std::vector<std::string> args : cases) {
         args.insert(args.begin(), TARNWICK_WAV_PATH);

@@ -327,7 +327,8 @@ std::string usage() {
            "  --at MOMENT    the moment in the song, as seconds (12, 63.5, .25) or as\n"
            "                 minutes:seconds (1:03.5). The picture is that of playback\n"
            "                 position floor(seconds x " + rate + "), turned into pattern time\n"
-           "                 exactly as the full-screen programs do (position / " + std::to_string(patternTimeUnit) + ").\n"
+           "                 exactly as the full-screen programs do (position / " +
+           std::to_string(patternTimeUnit) + ").\n"
            "                 The song runs from 0 to " + songEnd() + ";\n"
            "                 its last position is " + std::to_string(songFrames - 1) + ".\n"
            "  --size WxH     image size in pixels, default 1280x720. Sizes that are not\n"

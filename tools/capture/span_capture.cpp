@@ -39,14 +39,6 @@ void startSong() {
     songThread = std::thread([] { synth::renderSong(synth::soundBuffer); });
 }
 
-}  // namespace
-
-void waitForSong() {
-    std::lock_guard<std::mutex> lock(songMutex);
-    if (songThread.joinable()) songThread.join();
-}
-
-namespace {
 
 // The video: ffmpeg writing the safe output's temporary file, fed the frames
 // by the writer thread and the sound by its own thread.
@@ -148,10 +140,12 @@ private:
                     std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 synth::copyWrittenFrames(synth::soundBuffer, at, count, samples.data());
                 bytes.clear();
+                const int sampleBytes = integer24 ? 3 : 4;
                 for (std::uint32_t i = 0; i < 2 * count; ++i) {
-                    const std::uint32_t word = integer24 ? static_cast<std::uint32_t>(tools::quantizeSample(samples[i], 24))
-                                                         : std::bit_cast<std::uint32_t>(samples[i]);
-                    for (int b = 0; b < (integer24 ? 3 : 4); ++b) bytes.push_back(static_cast<unsigned char>(word >> (8 * b)));
+                    const std::uint32_t word = integer24
+                                                   ? static_cast<std::uint32_t>(tools::quantizeSample(samples[i], 24))
+                                                   : std::bit_cast<std::uint32_t>(samples[i]);
+                    for (int b = 0; b < sampleBytes; ++b) bytes.push_back(static_cast<unsigned char>(word >> (8 * b)));
                 }
                 if (!encoder_->writeAudio(bytes.data(), bytes.size())) {
                     soundFailed_ = true;
@@ -199,8 +193,8 @@ public:
 
     bool writeFrame(std::uint32_t frame, const std::vector<unsigned char>& rgb, std::string& error) override {
         int status = 0;
-        std::unique_ptr<tools::SafeOutput> out = frame == 0 && first_ ? std::move(first_)
-                                                                      : tools::SafeOutput::open(pathOf(frame), error, status);
+        std::unique_ptr<tools::SafeOutput> out =
+            frame == 0 && first_ ? std::move(first_) : tools::SafeOutput::open(pathOf(frame), error, status);
         if (!out) return false;
         const std::vector<unsigned char> png = encodePng(rgb.data(), size_.width, size_.height, 3);
         if (png.empty()) {
@@ -339,6 +333,11 @@ bool captureSpan(Drawing& drawing, const Options& options, SpanOutput& output, c
         return false;
     }
     return output.finish(written, error);
+}
+
+void waitForSong() {
+    std::lock_guard<std::mutex> lock(songMutex);
+    if (songThread.joinable()) songThread.join();
 }
 
 }  // namespace capture

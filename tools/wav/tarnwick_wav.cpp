@@ -25,7 +25,9 @@ namespace {
 
 std::string usage() {
     char song[160];
-    std::snprintf(song, sizeof song, "Renders the song (%u frames, %.2f s) and writes it to OUT.wav as a\nRIFF/WAVE file: %u Hz, 2 channels, 32-bit IEEE float.\n",
+    std::snprintf(song, sizeof song,
+                  "Renders the song (%u frames, %.2f s) and writes it to OUT.wav as a\n"
+                  "RIFF/WAVE file: %u Hz, 2 channels, 32-bit IEEE float.\n",
                   songFrames, static_cast<double>(songFrames) / sampleRate, sampleRate);
     return std::string("usage: tarnwick-wav [--pcm16] [-o] OUT.wav\n") + song +
            "  --pcm16        write 16-bit PCM instead (rounded, clipped)\n"
