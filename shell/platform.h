@@ -62,11 +62,11 @@ void* platformGlProcedure(const char* name);
 // Starts routine(argument) on a new thread and forgets it.
 void platformStartThread(PlatformThreadRoutine routine, void* argument);
 
-// Starts playing frameCount stereo float frames at 44,100 Hz from buffer,
+// Starts playing frameCount stereo float frames at sampleRate from buffer,
 // which the caller still fills while it plays; reader takes the frames (a
 // device that plays the buffer in place, as waveOut does, needs none). A
 // frame not yet written plays as zero. Where no audio device can be opened
-// the output is silent and still consumes 44,100 frames a second: returns a
+// the output is silent and still consumes sampleRate frames a second: returns a
 // line saying so. Never fatal.
 const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader);
 

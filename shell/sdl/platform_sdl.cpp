@@ -10,7 +10,7 @@
 // window has by then (a full-screen window gets its size only once the
 // display has answered).
 //
-// Audio: float32 stereo at 44,100 Hz through SDL's callback, 1,024 frames per
+// Audio: float32 stereo at sampleRate through SDL's callback, 1,024 frames per
 // callback. The callback takes the frames through the reader and hands them to
 // the audio clock, which the main thread reads; no lock on either side.
 //
@@ -248,7 +248,7 @@ const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, Pla
     // the frames asked for, converting where the device wants otherwise.
     audioClockOpen(audioClock, audioBufferFrames, frameCount);
     SDL_AudioSpec wanted{};
-    wanted.freq = 44100;
+    wanted.freq = sampleRate;
     wanted.format = AUDIO_F32SYS;
     wanted.channels = 2;
     wanted.samples = audioBufferFrames;
@@ -258,8 +258,10 @@ const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, Pla
     if (device == 0) {
         audioClockOpen(audioClock, frameCount, frameCount);
         audioClockHandOver(audioClock, frameCount, nowMicros());
-        return say("no audio device (%s): the picture follows a silent clock of 44,100 frames a second",
-                   SDL_GetError());
+        std::snprintf(message, sizeof message,
+                      "no audio device (%s): the picture follows a silent clock of %u frames a second",
+                      SDL_GetError(), unsigned{sampleRate});
+        return message;
     }
     SDL_PauseAudioDevice(device, 0);
     return nullptr;

@@ -13,7 +13,7 @@
 //
 // Audio: the device plays the SoundBuffer itself, one WAVEHDR for the whole
 // song, while the render thread fills it; the reader is not needed. Where no
-// device opens, the picture follows a silent clock at 44,100 frames a second.
+// device opens, the picture follows a silent clock at sampleRate frames a second.
 //
 // Messages: the frame loop removes one per frame and dispatches none, so the
 // window never handles a close request; Escape ends the piece.
@@ -173,8 +173,8 @@ const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, Pla
     audioClockOpen(silentClock, frameCount, frameCount);
     audioClockHandOver(silentClock, frameCount, nowMicros());
     std::snprintf(message, sizeof message,
-                  "no audio output (waveOutOpen: %u): the picture follows a silent clock of 44,100 frames a second",
-                  result);
+                  "no audio output (waveOutOpen: %u): the picture follows a silent clock of %u frames a second",
+                  result, unsigned{sampleRate});
     return message;
 }
 
