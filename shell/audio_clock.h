@@ -4,8 +4,8 @@
 //
 //   AudioClock clock{};
 //   audioClockOpen(clock, bufferFrames, totalFrames);      // before playback starts
-//   audioClockHandOver(clock, frames, nowMicros);           // audio thread, every callback
-//   position = audioClockPosition(clock, nowMicros);        // the one reader, every frame
+//   audioClockHandOver(clock, frames, monotonicMicros());    // audio thread, every callback
+//   position = audioClockPosition(clock, monotonicMicros());  // the one reader, every frame
 //
 // The position starts at 0, never goes back, never passes the frames handed
 // over (so it runs at most one device buffer ahead of what is heard) and
@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 
 #include "timing.h"
@@ -47,6 +48,14 @@ inline void audioClockOpen(AudioClock& clock, std::uint32_t bufferFrames, std::u
     clock.handedOver = 0;
     clock.lastHandOver.store(0, std::memory_order_relaxed);
     clock.lastPosition = 0;
+}
+
+// The monotonic clock the backends pass in: microseconds since its first use.
+inline std::uint64_t monotonicMicros() {
+    using Clock = std::chrono::steady_clock;
+    static const Clock::time_point epoch = Clock::now();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch).count());
 }
 
 // A callback handed `frames` frames to the device at `nowMicros`; they start

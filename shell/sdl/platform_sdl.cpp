@@ -23,7 +23,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,13 +60,6 @@ PlatformThreadRoutine threadRoutine;
 
 char message[400];
 
-using Clock = std::chrono::steady_clock;
-const Clock::time_point epoch = Clock::now();
-
-std::uint64_t nowMicros() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch).count());
-}
 
 const char* say(const char* format, const char* detail) {
     std::snprintf(message, sizeof message, format, detail);
@@ -144,7 +136,7 @@ void showPicture() {
 void SDLCALL feedAudio(void*, Uint8* stream, int length) {
     const std::uint32_t frames = static_cast<std::uint32_t>(length) / (2 * sizeof(float));
     audioReader(audioBuffer, audioClock.handedOver, frames, reinterpret_cast<float*>(stream));
-    audioClockHandOver(audioClock, frames, nowMicros());
+    audioClockHandOver(audioClock, frames, monotonicMicros());
 }
 
 int SDLCALL runThread(void* argument) {
@@ -257,7 +249,7 @@ const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, Pla
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
         audioClockOpen(audioClock, frameCount, frameCount);
-        audioClockHandOver(audioClock, frameCount, nowMicros());
+        audioClockHandOver(audioClock, frameCount, monotonicMicros());
         std::snprintf(message, sizeof message,
                       "no audio device (%s): the picture follows a silent clock of %u frames a second",
                       SDL_GetError(), unsigned{sampleRate});
@@ -272,7 +264,7 @@ void platformRemoveMessage() {
     SDL_PollEvent(&event);
 }
 
-std::uint32_t platformFramesPlayed() { return audioClockPosition(audioClock, nowMicros()); }
+std::uint32_t platformFramesPlayed() { return audioClockPosition(audioClock, monotonicMicros()); }
 
 void platformPresent() { showPicture(); }
 

@@ -21,7 +21,6 @@
 #include <mmsystem.h>
 #include <mmreg.h>
 
-#include <chrono>
 #include <cstdio>
 
 #include "audio_clock.h"
@@ -94,13 +93,6 @@ HMODULE openGlLibrary;
 
 char message[300];
 
-using Clock = std::chrono::steady_clock;
-const Clock::time_point epoch = Clock::now();
-
-std::uint64_t nowMicros() {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - epoch).count());
-}
 
 const char* failed(const char* what) {
     std::snprintf(message, sizeof message, "%s (Windows error %lu)", what, GetLastError());
@@ -171,7 +163,7 @@ const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, Pla
     }
     silent = true;
     audioClockOpen(silentClock, frameCount, frameCount);
-    audioClockHandOver(silentClock, frameCount, nowMicros());
+    audioClockHandOver(silentClock, frameCount, monotonicMicros());
     std::snprintf(message, sizeof message,
                   "no audio output (waveOutOpen: %u): the picture follows a silent clock of %u frames a second",
                   result, unsigned{sampleRate});
@@ -184,7 +176,7 @@ void platformRemoveMessage() {
 }
 
 std::uint32_t platformFramesPlayed() {
-    if (silent) return audioClockPosition(silentClock, nowMicros());
+    if (silent) return audioClockPosition(silentClock, monotonicMicros());
     waveOutGetPosition(waveDevice, &playbackTime, sizeof playbackTime);
     return playbackTime.u.sample;
 }
