@@ -72,7 +72,7 @@ fi
 wine=${TARNWICK_WINE:?the wine64 binary}
 dir=${TARNWICK_WINE_DIR:?a work folder}
 wineserver=$(dirname "$wine")/wineserver
-export WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 export XDG_CACHE_HOME="$dir/cache"  # Mesa's shader cache, shared by the runs
 unset DISPLAY
 
@@ -148,14 +148,22 @@ esac
 
 # Wine's desktop process keeps the display it first met for as long as the
 # prefix's server runs: each run starts and ends with the server stopped.
+# Both are waited for, so that the next run meets neither the server nor the
+# display of this one.
 xvfb_pid= piece_pid=
 stop() {
   [ -z "$piece_pid" ] || kill "$piece_pid" 2>/dev/null || true
   "$wineserver" -k 2>/dev/null || true
-  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  piece_pid= xvfb_pid=
 }
 trap stop EXIT
 "$wineserver" -k 2>/dev/null || true
+"$wineserver" -w 2>/dev/null || true
 
 display_file="$dir/display.$$"
 : >"$display_file"
@@ -171,6 +179,11 @@ done
 display=":$(head -n 1 "$display_file")"
 rm -f "$display_file"
 [ "$display" != ":" ] || fail "Xvfb named no display"
+for _ in $(seq 50); do
+  DISPLAY=$display xdotool getdisplaygeometry >/dev/null 2>&1 && break
+  kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb on $display ended at once (see $dir/xvfb-$step.log)"
+  sleep 0.2
+done
 
 out="$dir/$name-$step.out" err="$dir/$name-$step.err"
 home=$audio_home
@@ -180,7 +193,8 @@ if [ "$step" = old-gl ]; then
   export MESA_GL_VERSION_OVERRIDE=3.3COMPAT MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects
 fi
 start=$SECONDS
-DISPLAY=$display HOME=$home timeout 900 "$wine" "$exe" --stats >"$out" 2>"$err" &
+# Wine's own diagnostics stay on: they name what Wine could not reach.
+DISPLAY=$display HOME=$home WINEDEBUG=-all,err+winediag timeout 900 "$wine" "$exe" --stats >"$out" 2>"$err" &
 piece_pid=$!
 
 running() { kill -0 "$piece_pid" 2>/dev/null; }
@@ -192,6 +206,15 @@ finish() {
   piece_pid=
   echo "$name under Wine on $display ($size): exit code $status after $((SECONDS - start)) s"
   cat "$out" "$err"
+  # Wine that could not load its display driver never showed the program
+  # anything: a fault of the test's machine, not of the piece. Once, the
+  # whole step again on a new display and server.
+  if grep -q 'winediag:nodrv_CreateWindow' "$err" && [ -z "${TARNWICK_WINE_RETRIED:-}" ]; then
+    kill -0 "$xvfb_pid" 2>/dev/null || echo "(Xvfb on $display had ended: $(tail -n 3 "$dir/xvfb-$step.log"))"
+    echo "Wine could not reach the display $display: the step once more"
+    stop
+    TARNWICK_WINE_RETRIED=1 exec bash "$0" "$step" "$exe"
+  fi
   [ $status -eq "$1" ] || fail "$name exited with $status, not $1"
 }
 
