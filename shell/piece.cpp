@@ -166,8 +166,9 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     }
 
     platformStartThread(synth::renderSong, synth::soundBuffer);
-    if (const char* note = platformPlayAudio(synth::soundBuffer, songFrames, synth::copyWrittenFrames))
-        report(build, note);
+    const PlatformAudioStart audio = platformPlayAudio(synth::soundBuffer, songFrames, synth::copyWrittenFrames);
+    if (audio.line) report(build, audio.line);
+    if (audio.fatal) return 1;
 
     frameStats.end = runFrameLoop(build);
     if (options.stats) {

@@ -62,13 +62,20 @@ void* platformGlProcedure(const char* name);
 // Starts routine(argument) on a new thread and forgets it.
 void platformStartThread(PlatformThreadRoutine routine, void* argument);
 
+// What starting the sound gave: line is null when it plays; else line says
+// what is missing, and fatal tells whether the piece can go on without it.
+struct PlatformAudioStart {
+    const char* line;
+    bool fatal;
+};
+
 // Starts playing frameCount stereo float frames at sampleRate from buffer,
 // which the caller still fills while it plays; reader takes the frames (a
 // device that plays the buffer in place, as waveOut does, needs none). A
 // frame not yet written plays as zero. Where no audio device can be opened
-// the output is silent and still consumes sampleRate frames a second: returns a
-// line saying so. Never fatal.
-const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader);
+// the SDL backend plays on silently, consuming sampleRate frames a second (a
+// note, not fatal); the Win32 backend gives up (fatal).
+PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader);
 
 // Every frame.
 

@@ -233,7 +233,7 @@ void platformStartThread(PlatformThreadRoutine routine, void* argument) {
     SDL_DetachThread(SDL_CreateThread(runThread, "tarnwick-render", argument));
 }
 
-const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader) {
+PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader) {
     audioBuffer = buffer;
     audioReader = reader;
     // Set before the device's thread starts; SDL hands the callback exactly
@@ -253,10 +253,10 @@ const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, Pla
         std::snprintf(message, sizeof message,
                       "no audio device (%s): the picture follows a silent clock of %u frames a second",
                       SDL_GetError(), unsigned{sampleRate});
-        return message;
+        return {message, false};
     }
     SDL_PauseAudioDevice(device, 0);
-    return nullptr;
+    return {nullptr, false};
 }
 
 void platformRemoveMessage() {

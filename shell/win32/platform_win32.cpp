@@ -13,7 +13,7 @@
 //
 // Audio: the device plays the SoundBuffer itself, one WAVEHDR for the whole
 // song, while the render thread fills it; the reader is not needed. Where no
-// device opens, the picture follows a silent clock at sampleRate frames a second.
+// device opens, the piece says so and ends: the picture has no clock.
 //
 // Messages: the frame loop removes one per frame and dispatches none, so the
 // window never handles a close request; Escape ends the piece.
@@ -23,7 +23,6 @@
 
 #include <cstdio>
 
-#include "audio_clock.h"
 #include "platform.h"
 #include "synth.h"
 #include "timing.h"
@@ -87,12 +86,9 @@ static_assert((DM_PELSWIDTH | DM_PELSHEIGHT) == 0x00180000 && songBytes == 47976
 // Kept for the process's life.
 HDC deviceContext;
 HWAVEOUT waveDevice;
-bool silent;  // no device: the silent clock below stands in for waveOutGetPosition
-AudioClock silentClock;
 HMODULE openGlLibrary;
 
 char message[300];
-
 
 const char* failed(const char* what) {
     std::snprintf(message, sizeof message, "%s (Windows error %lu)", what, GetLastError());
@@ -153,21 +149,18 @@ void platformStartThread(PlatformThreadRoutine routine, void* argument) {
     CreateThread(nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(routine), argument, 0, nullptr);
 }
 
-const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader) {
-    if (buffer != synth::soundBuffer || frameCount != songFrames) return "waveOut plays only the SoundBuffer";
+PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader) {
+    if (buffer != synth::soundBuffer || frameCount != songFrames) return {"waveOut plays only the SoundBuffer", true};
     const MMRESULT result = waveOutOpen(&waveDevice, WAVE_MAPPER, &waveFormat, 0, 0, CALLBACK_NULL);
-    if (result == MMSYSERR_NOERROR) {
-        waveOutPrepareHeader(waveDevice, &waveHeader, sizeof waveHeader);
-        waveOutWrite(waveDevice, &waveHeader, sizeof waveHeader);
-        return nullptr;
+    if (result != MMSYSERR_NOERROR) {
+        // Without a device waveOutGetPosition would hold the picture at its
+        // first frame for good.
+        std::snprintf(message, sizeof message, "no audio output: waveOutOpen failed (%u)", result);
+        return {message, true};
     }
-    silent = true;
-    audioClockOpen(silentClock, frameCount, frameCount);
-    audioClockHandOver(silentClock, frameCount, monotonicMicros());
-    std::snprintf(message, sizeof message,
-                  "no audio output (waveOutOpen: %u): the picture follows a silent clock of %u frames a second",
-                  result, unsigned{sampleRate});
-    return message;
+    waveOutPrepareHeader(waveDevice, &waveHeader, sizeof waveHeader);
+    waveOutWrite(waveDevice, &waveHeader, sizeof waveHeader);
+    return {nullptr, false};
 }
 
 void platformRemoveMessage() {
@@ -176,7 +169,6 @@ void platformRemoveMessage() {
 }
 
 std::uint32_t platformFramesPlayed() {
-    if (silent) return audioClockPosition(silentClock, monotonicMicros());
     waveOutGetPosition(waveDevice, &playbackTime, sizeof playbackTime);
     return playbackTime.u.sample;
 }

@@ -113,12 +113,12 @@ void platformStartThread(PlatformThreadRoutine routine, void* argument) {
     fake.threadArgument = argument;
 }
 
-const char* platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader) {
+PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader) {
     fake.calls.push_back("playAudio");
     fake.audioBuffer = buffer;
     fake.audioFrames = frameCount;
     fake.audioReader = reinterpret_cast<const void*>(reader);
-    return fake.audioNote;
+    return {fake.audioNote, fake.audioFatal};
 }
 
 void platformRemoveMessage() {

@@ -26,6 +26,7 @@ struct FakePlatform {
     const char* modeNote = nullptr;
     const char* windowMissing = nullptr;
     const char* audioNote = nullptr;
+    bool audioFatal = false;
     const char* glVersion = "4.5 (Compatibility Profile) fake";
     const char* glExtensions = "GL_ARB_fake";
     const char* missingProcedure = "";     // a GL entry point the context lacks

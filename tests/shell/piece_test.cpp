@@ -142,7 +142,7 @@ TEST_F(Piece, RemovesOneMessagePerFrame) {
     EXPECT_EQ(fake.frames[2].messagesLeft, 2);
 }
 
-// What the platform lacks: a fatal line and exit 1 before anything starts,
+// What the platform lacks: a fatal line and exit 1 before the frame loop,
 // or a note and the piece plays on.
 TEST_F(Piece, ReportsWhatThePlatformLacks) {
     struct Case {
@@ -150,6 +150,7 @@ TEST_F(Piece, ReportsWhatThePlatformLacks) {
         void (*arrange)();
         int code;
         const char* line;  // expected on stderr
+        bool threadStarted = false;
     };
     const Case cases[] = {
         {"no display", [] { fake.displayMissing = "no display to show the piece on (test)"; }, 1,
@@ -164,14 +165,18 @@ TEST_F(Piece, ReportsWhatThePlatformLacks) {
          "profile); the piece needs OpenGL 4.1 or GL_ARB_separate_shader_objects in a compatibility profile\n"},
         {"the shader does not build", [] { fake.linkFails = true; }, 1,
          "tarnwick-720: the OpenGL driver could not build the scene shader: 0:12(3): error: no such thing\n"},
+        {"no audio device, fatal", [] {
+             fake.audioNote = "no audio output (test)";
+             fake.audioFatal = true;
+         }, 1, "tarnwick-720: no audio output (test)\n", true},
         {"no mode of the build's size", [] { fake.modeNote = "no such mode (test)"; }, 0,
-         "tarnwick-720: no such mode (test)\n"},
-        {"no audio device", [] { fake.audioNote = "no audio device (test)"; }, 0,
-         "tarnwick-720: no audio device (test)\n"},
+         "tarnwick-720: no such mode (test)\n", true},
+        {"no audio device, silent", [] { fake.audioNote = "no audio device (test)"; }, 0,
+         "tarnwick-720: no audio device (test)\n", true},
         {"OpenGL 3.3 with separate shader objects", [] {
              fake.glVersion = "3.3 Mesa";
              fake.glExtensions = "GL_ARB_other GL_ARB_separate_shader_objects";
-         }, 0, ""},
+         }, 0, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,7 +187,7 @@ TEST_F(Piece, ReportsWhatThePlatformLacks) {
         EXPECT_EQ(run(), c.code);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.line);
         const bool started = std::find(fake.calls.begin(), fake.calls.end(), "startThread") != fake.calls.end();
-        EXPECT_EQ(started, c.code == 0);
+        EXPECT_EQ(started, c.threadStarted);
         EXPECT_EQ(fake.frames.size(), c.code == 0 ? 1u : 0u);
     }
 }

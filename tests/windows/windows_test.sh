@@ -9,8 +9,9 @@
 #   windows_test.sh prefix-cleanup                    the prefix's server stopped, the prefix removed
 #   windows_test.sh song-end PIECE.exe                on a desktop without its mode, plays to the song's
 #                                                     end by itself; a screenshot shows the scene
-#   windows_test.sh escape PIECE.exe                  in its mode without an audio device: says so;
-#                                                     Escape pressed and released ends it
+#   windows_test.sh escape PIECE.exe                  in its mode: Escape pressed and released ends it
+#   windows_test.sh no-audio PIECE.exe                without an audio device: one line naming it, exit
+#                                                     code 1
 #   windows_test.sh old-gl PIECE.exe                  with an OpenGL that lacks separable programs: one
 #                                                     line naming what is missing, exit code 1
 #   windows_test.sh wav WAV.exe OUT.wav               the song written by the WAV export under Wine,
@@ -187,7 +188,7 @@ done
 
 out="$dir/$name-$step.out" err="$dir/$name-$step.err"
 home=$audio_home
-[ "$step" = escape ] && home=$silent_home
+[ "$step" = no-audio ] && home=$silent_home
 if [ "$step" = old-gl ]; then
   # Mesa's OpenGL 3.3 without separable programs: no glCreateShaderProgramv.
   export MESA_GL_VERSION_OVERRIDE=3.3COMPAT MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects
@@ -261,8 +262,13 @@ case "$step" in
     finish 0
     echo "$taps taps of Escape"
     grep -q "ended by Escape" "$out" || fail "$name did not end on Escape"
-    grep -q "^$name: no audio output" "$err" || fail "$name did not say that it has no audio output"
+    ! grep -q "^$name: no audio output" "$err" || fail "$name found no audio output"
     ! grep -q "^$name: the display could not switch" "$err" || fail "$name did not switch to its mode"
+    ;;
+  no-audio)
+    finish 1
+    grep -q "^$name: no audio output: waveOutOpen failed" "$err" || fail "$name did not say that it has no audio output"
+    ! grep -q "frames in" "$out" || fail "$name drew frames without a clock"
     ;;
   old-gl)
     finish 1
