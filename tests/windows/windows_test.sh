@@ -12,6 +12,8 @@
 #   windows_test.sh escape PIECE.exe                  in its mode: Escape pressed and released ends it
 #   windows_test.sh no-audio PIECE.exe                without an audio device: one line naming it, exit
 #                                                     code 1
+#   windows_test.sh no-window PIECE.exe               with no X display for Wine: no window, one line
+#                                                     naming it, exit code 1
 #   windows_test.sh old-gl PIECE.exe                  with an OpenGL that lacks separable programs: one
 #                                                     line naming what is missing, exit code 1
 #   windows_test.sh wav WAV.exe OUT.wav               the song written by the WAV export under Wine,
@@ -146,6 +148,21 @@ esac
 # still sees several of them.
 [ "$step" = song-end ] && size=320x180
 [ -f "$exe" ] || fail "$exe is missing"
+
+if [ "$step" = no-window ]; then
+  # Wine without a display gives the program no window to create.
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  status=0
+  HOME="$audio_home" timeout 300 "$wine" "$exe" >"$dir/$name-no-window.out" 2>"$dir/$name-no-window.err" || status=$?
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+  echo "$name under Wine without a display: exit code $status"
+  cat "$dir/$name-no-window.err"
+  [ $status -eq 1 ] || fail "$name exited with $status, not 1"
+  grep -q "^$name: no window: CreateWindowExA failed" "$dir/$name-no-window.err" || fail "$name did not say that it has no window"
+  exit 0
+fi
 
 # Wine's desktop process keeps the display it first met for as long as the
 # prefix's server runs: each run starts and ends with the server stopped.
