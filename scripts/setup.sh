@@ -12,8 +12,9 @@ packages=(
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
   glslang-tools sox ffmpeg
   libsdl2-dev
-  # the end-to-end runs: a virtual display, key presses, screenshots, a sound server
-  xvfb xdotool imagemagick pulseaudio pulseaudio-utils python3-numpy
+  # the end-to-end runs: a virtual display, key presses, close requests,
+  # screenshots, a sound server
+  xvfb xdotool python3-xlib imagemagick pulseaudio pulseaudio-utils python3-numpy
   # the Windows programs: the cross compiler, and for their runs under Wine
   # Mesa's GL through GLX and the X libraries Wine loads
   g++-mingw-w64-x86-64-posix wine64 libgl1 libglx-mesa0

@@ -180,6 +180,24 @@ def escape_and_wait(piece, display):
         raise Failure(f"exit code {code} after Escape; stderr: {piece.stderr().strip()}")
 
 
+def close_request(display, title):
+    """What a desktop's close button sends: WM_DELETE_WINDOW to the window of that title."""
+    from Xlib import X, display as xdisplay, protocol
+    connection = xdisplay.Display(display)
+    found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=dict(os.environ, DISPLAY=display),
+                           capture_output=True, text=True).stdout.split()
+    if not found:
+        raise Failure(f"no window named {title}")
+    window = connection.create_resource_object("window", int(found[0]))
+    protocols = connection.intern_atom("WM_PROTOCOLS")
+    delete = connection.intern_atom("WM_DELETE_WINDOW")
+    if delete not in (window.get_wm_protocols() or []):
+        raise Failure("the window does not take WM_DELETE_WINDOW")
+    window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
+                                                   data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+    connection.close()
+
+
 def song(wav_tool, work):
     """The song's frames as tarnwick-wav renders them: (songFrames, 2) float32."""
     path = os.path.join(work, "song.wav")
@@ -312,14 +330,12 @@ def case_no_audio(args, work):
     piece = Piece(work, args.program, [], piece_env(display, SDL_AUDIODRIVER="nosuchdriver"))
     try:
         shot = watch_until_picture(piece, display, work)
-        # SDL turns SIGTERM into a quit request, which ends the piece as a
-        # close request from the desktop does.
         sent = piece.seconds()
-        piece.process.terminate()
+        close_request(display, os.path.basename(args.program))
         code = piece.wait(RUN_LIMIT_S + 60)
-        log(f"SIGTERM at {sent:.1f} s, exit code {code} at {piece.seconds():.1f} s")
+        log(f"close request at {sent:.1f} s, exit code {code} at {piece.seconds():.1f} s")
         if code != 0:
-            raise Failure(f"exit code {code} after a quit request; stderr: {piece.stderr().strip()}")
+            raise Failure(f"exit code {code} after a close request; stderr: {piece.stderr().strip()}")
     finally:
         piece.kill()
         stop(xvfb)
