@@ -195,6 +195,7 @@ def close_request(display, title):
         raise Failure("the window does not take WM_DELETE_WINDOW")
     window.send_event(protocol.event.ClientMessage(window=window, client_type=protocols,
                                                    data=(32, [delete, X.CurrentTime, 0, 0, 0])))
+    connection.sync()  # the request is only queued until the connection is flushed
     connection.close()
 
 
@@ -327,7 +328,7 @@ def case_pulse(args, work):
 
 def case_no_audio(args, work):
     xvfb, display = start_xvfb(work, 1024, 768)
-    piece = Piece(work, args.program, [], piece_env(display, SDL_AUDIODRIVER="nosuchdriver"))
+    piece = Piece(work, args.program, ["--stats"], piece_env(display, SDL_AUDIODRIVER="nosuchdriver"))
     try:
         shot = watch_until_picture(piece, display, work)
         sent = piece.seconds()
@@ -339,6 +340,8 @@ def case_no_audio(args, work):
     finally:
         piece.kill()
         stop(xvfb)
+    if "ended by a close request" not in piece.stdout():
+        raise Failure("not ended by the close request: " + piece.stdout().strip())
     lines = piece.stderr().splitlines()
     log("stderr: " + " | ".join(lines))
     if not any(line.startswith("tarnwick-") and "no audio device" in line for line in lines):

@@ -124,8 +124,19 @@ if [ "$step" = wav ]; then
   HOME="$audio_home" "$wine" "$exe" - >"$file.stdout" || fail "$(basename "$exe") - under Wine exited with $?"
   cmp "$file" "$file.stdout" || fail "the song written to standard output differs from the file"
   rm "$file.stdout"
-  status=0
-  HOME="$audio_home" "$wine" "$exe" no-such-folder/song.wav 2>wav-missing-folder.err || status=$?
+  missing_folder() {
+    status=0
+    HOME="$audio_home" "$wine" "$exe" no-such-folder/song.wav 2>wav-missing-folder.err || status=$?
+  }
+  missing_folder
+  if [ $status -ne 0 ] && [ ! -s wav-missing-folder.err ]; then
+    # Seen once in a CI run (exit code 1, nothing on stderr) and never again
+    # in many runs here: a fresh server for one more try, the output of both shown.
+    echo "exit code $status with nothing on stderr: once more with a fresh Wine server"
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    missing_folder
+  fi
   cat wav-missing-folder.err
   [ $status -eq 1 ] && [ "$(wc -l <wav-missing-folder.err)" -eq 1 ] ||
     fail "writing into a missing folder: exit code $status, not 1 with one line"
