@@ -75,9 +75,15 @@ fi
 wine=${TARNWICK_WINE:?the wine64 binary}
 dir=${TARNWICK_WINE_DIR:?a work folder}
 wineserver=$(dirname "$wine")/wineserver
-export WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export XDG_CACHE_HOME="$dir/cache"  # Mesa's shader cache, shared by the runs
 unset DISPLAY
+
+# The prefix's server and every Wine process, ended and waited for.
+stop_wine_server() {
+  "$wineserver" -k 2>/dev/null || true
+  "$wineserver" -w 2>/dev/null || true
+}
 
 # ALSA's default device, as a private home's .asoundrc: the null device takes
 # the frames and reports them played, faster than real time; a card that is
@@ -86,7 +92,7 @@ audio_home="$dir/home-null-audio"
 silent_home="$dir/home-no-audio"
 
 if [ "$step" = prefix-setup ]; then
-  "$wineserver" -k 2>/dev/null || true
+  stop_wine_server
   rm -rf "$dir"
   mkdir -p "$audio_home" "$silent_home" "$XDG_CACHE_HOME"
   echo 'pcm.!default { type null }' >"$audio_home/.asoundrc"
@@ -103,7 +109,7 @@ if [ "$step" = prefix-setup ]; then
 fi
 
 if [ "$step" = prefix-cleanup ]; then
-  "$wineserver" -k 2>/dev/null || true
+  stop_wine_server
   rm -rf "$WINEPREFIX"
   exit 0
 fi
@@ -133,15 +139,14 @@ if [ "$step" = wav ]; then
     # Seen once in a CI run (exit code 1, nothing on stderr) and never again
     # in many runs here: a fresh server for one more try, the output of both shown.
     echo "exit code $status with nothing on stderr: once more with a fresh Wine server"
-    "$wineserver" -k 2>/dev/null || true
-    "$wineserver" -w 2>/dev/null || true
+    stop_wine_server
     missing_folder
   fi
   cat wav-missing-folder.err
   [ $status -eq 1 ] && [ "$(wc -l <wav-missing-folder.err)" -eq 1 ] ||
     fail "writing into a missing folder: exit code $status, not 1 with one line"
   ! ls -A | grep -q '^\.tarnwick-' || fail "a temporary file was left behind"
-  "$wineserver" -k 2>/dev/null || true
+  stop_wine_server
   exit 0
 fi
 
@@ -162,12 +167,10 @@ esac
 
 if [ "$step" = no-window ]; then
   # Wine without a display gives the program no window to create.
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -w 2>/dev/null || true
+  stop_wine_server
   status=0
   HOME="$audio_home" timeout 300 "$wine" "$exe" >"$dir/$name-no-window.out" 2>"$dir/$name-no-window.err" || status=$?
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -w 2>/dev/null || true
+  stop_wine_server
   echo "$name under Wine without a display: exit code $status"
   cat "$dir/$name-no-window.err"
   [ $status -eq 1 ] || fail "$name exited with $status, not 1"
@@ -182,8 +185,7 @@ fi
 xvfb_pid= piece_pid=
 stop() {
   [ -z "$piece_pid" ] || kill "$piece_pid" 2>/dev/null || true
-  "$wineserver" -k 2>/dev/null || true
-  "$wineserver" -w 2>/dev/null || true
+  stop_wine_server
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -191,8 +193,7 @@ stop() {
   piece_pid= xvfb_pid=
 }
 trap stop EXIT
-"$wineserver" -k 2>/dev/null || true
-"$wineserver" -w 2>/dev/null || true
+stop_wine_server
 
 display_file="$dir/display.$$"
 : >"$display_file"
