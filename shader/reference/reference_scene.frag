@@ -1,3 +1,4 @@
+// Frozen: the scene text before its speed work, kept verbatim as the picture the fast text must reproduce and the baseline it is timed against.
 #version 330
 #extension GL_ARB_explicit_uniform_location : enable
 // tarnwick's scene: a four-legged creature walking over sand dunes, leaving a

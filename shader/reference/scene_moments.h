@@ -1,5 +1,5 @@
-// The moments at which the shader benchmark times the scene, one in each shot
-// range; the equality test checks them too.
+// The moments at which the shader benchmark times the scene against the frozen
+// reference text, one in each shot range; the equality test checks them too.
 #pragma once
 
 namespace shadertest {
