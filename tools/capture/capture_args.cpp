@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "command_line.h"
+#include "shard.h"
 
 namespace capture {
 
@@ -62,6 +63,7 @@ constexpr tools::OptionSpec optionSpecs[] = {
     {"--at", nullptr, true},     {"--size", nullptr, true}, {"--output", "-o", true},
     {"--video", nullptr, true},  {"--frames", nullptr, true}, {"--fps", nullptr, true},
     {"--from", nullptr, true},   {"--to", nullptr, true},
+    {"--shard", nullptr, true},  {"--join", nullptr, true}, {"--shards", nullptr, true},
 };
 
 Wide greatestCommonDivisor(Wide a, Wide b) {
@@ -102,6 +104,14 @@ std::optional<Container> containerOf(const std::string& path) {
     if (ending == ".mp4") return Container::mp4;
     if (ending == ".mkv") return Container::mkv;
     return std::nullopt;
+}
+
+// Every shard has a frame at least.
+bool fitsShards(const Span& span, std::uint32_t shards, std::string& error) {
+    if (shards <= span.frameCount) return true;
+    error = "cannot split " + std::to_string(span.frameCount) + " frames into " + std::to_string(shards) +
+            " shards: give at most " + std::to_string(span.frameCount);
+    return false;
 }
 
 }  // namespace
@@ -156,7 +166,7 @@ std::uint32_t framePosition(const Span& span, std::uint32_t frame) {
     // (from + frame / fps) * rate with fps = n / 10^d: (from * n + frame * 10^d) * rate / n.
     const Wide fromDenominator = powerOfTen(span.from.digits);
     const Wide numerator = span.from.numerator * span.fps.numerator +
-                           Wide{frame} * powerOfTen(span.fps.digits) * fromDenominator;
+                           (Wide{span.firstFrame} + frame) * powerOfTen(span.fps.digits) * fromDenominator;
     return static_cast<std::uint32_t>(numerator * sampleRate / (fromDenominator * span.fps.numerator));
 }
 
@@ -234,7 +244,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     const auto arguments = tools::scanArguments(args, optionSpecs, error);
     if (!arguments) return std::nullopt;
     Options options;
-    std::optional<std::string> at, video, frames;
+    std::optional<std::string> at, video, frames, shard, join, shards;
     std::string from, to, fps;
     for (const tools::Argument& argument : *arguments) {
         const std::string& name = argument.name;
@@ -253,6 +263,31 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         if (name == "--from") from = argument.value;
         if (name == "--to") to = argument.value;
         if (name == "--fps") fps = argument.value;
+        if (name == "--shard") shard = argument.value;
+        if (name == "--join") join = argument.value;
+        if (name == "--shards") shards = argument.value;
+    }
+    if (shard) {
+        if (at || video || frames || join || shards) {
+            error = "--shard K/N draws one shard into a folder; a join takes --join FOLDER --shards N --video OUT";
+            return std::nullopt;
+        }
+        const auto part = parseShard(*shard, error);
+        if (!part) return std::nullopt;
+        const auto folder = tools::outputOf(*arguments, "FOLDER", error);
+        if (!folder) return std::nullopt;
+        const auto span = parseSpan(from, to, fps, error);
+        if (!span || !fitsShards(*span, part->count, error)) return std::nullopt;
+        options.mode = Mode::shard;
+        options.output = *folder;
+        options.span = *span;
+        options.shardIndex = part->index;
+        options.shardCount = part->count;
+        return options;
+    }
+    if ((join || shards) && (!join || !shards || !video)) {
+        error = "a join takes --join FOLDER, --shards N and --video OUT.mkv|OUT.mp4";
+        return std::nullopt;
     }
     if (video && frames) {
         error = "give --video or --frames, not both";
@@ -310,6 +345,17 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
     auto span = parseSpan(from, to, fps, error);
     if (!span) return std::nullopt;
     options.span = *span;
+    if (join) {
+        const auto count = parseShard("1/" + *shards, error);
+        if (!count) {
+            error = "bad shard count '" + *shards + "': give the number of shards, like 4";
+            return std::nullopt;
+        }
+        if (!fitsShards(*span, count->count, error)) return std::nullopt;
+        options.mode = Mode::join;
+        options.shardDirectory = *join;
+        options.shardCount = count->count;
+    }
     return options;
 }
 
@@ -318,6 +364,9 @@ std::string usage() {
     return "usage: tarnwick-capture --at MOMENT [--size WxH] [-o] OUT.png\n"
            "       tarnwick-capture --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
            "       tarnwick-capture --frames DIR [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "       tarnwick-capture --shard K/N [-o] FOLDER [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "       tarnwick-capture --join FOLDER --shards N --video OUT.mp4|OUT.mkv [--size WxH] [--fps N]\n"
+           "                        [--from TIME] [--to TIME]\n"
            "\n"
            "Draws what the piece shows, with no window and no GPU needed (OpenGL\n"
            "through EGL; Mesa's llvmpipe will do): the frame of one moment as a PNG\n"
@@ -352,6 +401,19 @@ std::string usage() {
            "                 the span, as --at takes moments; default the whole song.\n"
            "                 Frame i shows the moment from + i/N exactly as --at shows\n"
            "                 it, for every i whose moment is before --to.\n"
+           "  --shard K/N    one of N parts of the span, for machines that draw in\n"
+           "                 parallel: the K-th of N runs of frames that differ in\n"
+           "                 length by one at most, showing the moments they show in\n"
+           "                 the whole span. Writes FOLDER/shard-K-of-N.mkv (lossless,\n"
+           "                 no sound; whole or not at all, so a stopped or failed\n"
+           "                 shard is simply missing) and keeps FOLDER/shard-K-of-N.progress\n"
+           "                 up to date (\"drawing 3 of 5\", \"done 5 of 5\", \"failed ...\").\n"
+           "  --join FOLDER --shards N\n"
+           "                 the video of the span from the N shards in FOLDER, made\n"
+           "                 with the same --size, --fps, --from and --to: the same\n"
+           "                 file one --video run would write, the song's sound over\n"
+           "                 the whole span. Missing shards, or shards of another span,\n"
+           "                 size or rate, are named in one line and nothing is written.\n"
            "  --             ends the options (for a name that begins with a dash)\n"
            "  -h, --help     this text.\n"
            "\n"

@@ -46,14 +46,16 @@ std::optional<Size> parseSize(const std::string& text, std::string& error);
 std::optional<Decimal> parseFrameRate(const std::string& text, std::string& error);
 
 // The frames of a span: frame i shows from + i / fps, for every i whose moment
-// lies before the span's end.
+// lies before the span's end. A shard of a span (shard.h) is a span whose
+// frame i is the whole span's frame firstFrame + i.
 struct Span {
     Decimal from;
     Decimal fps{60, 0};
     std::uint32_t frameCount = 0;
+    std::uint32_t firstFrame = 0;
 };
 
-// floor((from + frame / fps) * sampleRate): the position frame `frame` shows,
+// floor((from + (firstFrame + frame) / fps) * sampleRate): the position frame `frame` shows,
 // or for frame == frameCount, where the span's sound ends (it may pass the
 // song's end, where the sound is silence).
 std::uint32_t framePosition(const Span& span, std::uint32_t frame);
@@ -64,7 +66,8 @@ std::uint32_t framePosition(const Span& span, std::uint32_t frame);
 std::optional<Span> parseSpan(const std::string& fromText, const std::string& toText, const std::string& fpsText,
                               std::string& error);
 
-enum class Mode { still, video, frames };
+// shard: one shard of a span for a later join; join: the shards into a video.
+enum class Mode { still, video, frames, shard, join };
 enum class Container { mp4, mkv };  // H.264 and AAC; lossless FFV1 and FLAC
 
 struct Options {
@@ -74,7 +77,10 @@ struct Options {
     Span span;                   // the video's or the frames' moments
     Container container = Container::mp4;
     Size size{1280, 720};
-    std::string output;          // the PNG, the video file or the frames' directory
+    std::string output;          // the PNG, the video file, the frames' or the shard's directory
+    std::uint32_t shardIndex = 1;  // a shard's K of N
+    std::uint32_t shardCount = 1;  // a shard's or a join's N
+    std::string shardDirectory;    // the folder of the shards a join reads
 };
 
 // The whole command line (without the program name), in the tools' common

@@ -21,6 +21,9 @@
 #include "png_writer.h"
 #include "progress.h"
 #include "safe_output.h"
+#include "shard.h"
+#include "shard_join.h"
+#include "shard_output.h"
 #include "span_capture.h"
 
 namespace {
@@ -95,10 +98,14 @@ std::string decimalText(const capture::Decimal& value) {
     return text;
 }
 
-int captureSpan(const capture::Options& options) {
+// A span, or a shard of one (drawing only the shard's frames).
+int captureSpan(const capture::Options& asked) {
     std::string error;
     int status = 0;
-    auto output = capture::openSpanOutput(options, error, status);
+    const bool shard = asked.mode == capture::Mode::shard;
+    capture::Options options = asked;
+    if (shard) options.span = capture::shardSpan(asked.span, {asked.shardIndex, asked.shardCount});
+    auto output = shard ? capture::openShardOutput(asked, error, status) : capture::openSpanOutput(options, error, status);
     if (!output) return fail(status, error);
     auto drawing = capture::openDrawing(options.size, error, status);
     if (!drawing) return fail(status, error);
@@ -165,5 +172,13 @@ int main(int argc, char** argv) {
                      "tarnwick-capture: note: %dx%d is not 16:9; the piece is framed for 16:9, so the "
                      "framing of this image differs from the piece's\n",
                      width, height);
+    if (options->mode == capture::Mode::join) {
+        std::string error;
+        int status = 0;
+        if (!capture::joinShards(*options, error, status)) return fail(status, error);
+        std::fprintf(stderr, "tarnwick-capture: wrote '%s' (%u frames from %u shards)\n", options->output.c_str(),
+                     options->span.frameCount, options->shardCount);
+        return 0;
+    }
     return options->mode == capture::Mode::still ? captureStill(*options) : captureSpan(*options);
 }

@@ -1,0 +1,53 @@
+// A span split into shards for machines that render in parallel, and joined
+// again. Shard K of N (1 <= K <= N) is the K-th of N contiguous ranges of the
+// span's frames, whose counts differ by at most one; its frames show the same
+// moments as in the whole span. A shard is one file in a folder shared by all
+// shards, named for K and N, tagged with what it holds so that the join can
+// refuse shards of another capture; beside it, a progress file that the shard
+// rewrites as it goes. Pure arithmetic and text, so the tests can drive it.
+//
+//   folder/shard-2-of-4.mkv        lossless picture, no sound
+//   folder/shard-2-of-4.progress   "drawing 3 of 5", "done 5 of 5", "failed 3 of 5"
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "capture_args.h"
+
+namespace capture {
+
+struct Shard {
+    std::uint32_t index = 1;  // K, from 1
+    std::uint32_t count = 1;  // N
+};
+
+// "K/N". Empty with one line in `error`.
+std::optional<Shard> parseShard(const std::string& text, std::string& error);
+
+// The frames of shard `shard` of `span`: a span whose frame i is the whole
+// span's frame firstFrame + i.
+Span shardSpan(const Span& span, Shard shard);
+
+// "shard-K-of-N.mkv" and "shard-K-of-N.progress", inside the folder.
+std::string shardFileName(Shard shard);
+std::string shardProgressName(Shard shard);
+
+// What a shard holds, one line for its file's tag: the whole span exactly
+// (decimals without trailing zeros, so "2.50" and "2.5" agree), the size, and
+// which frames of it:
+//   from=2.5 fps=10 frames=20 size=64x36 shard=2/4 first=5 count=5
+std::string shardIdentity(const Span& span, Size size, Shard shard);
+
+// The tag of a shard's file that holds its identity.
+inline constexpr const char* shardTagKey = "TARNWICK_SHARD";
+
+// The whole capture an identity belongs to (its text up to " shard="), for
+// messages that say why a shard does not fit.
+std::string captureOfIdentity(const std::string& identity);
+
+// The progress file's line.
+std::string shardProgressLine(const char* state, std::uint32_t done, std::uint32_t total);
+
+}  // namespace capture

@@ -1,0 +1,132 @@
+// Where a shard of a span goes (see shard_output.h).
+#include "shard_output.h"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "child_pipe.h"
+#include "encoder.h"
+#include "safe_output.h"
+#include "shard.h"
+
+namespace capture {
+
+namespace {
+
+class ShardOutput : public SpanOutput {
+public:
+    ShardOutput(std::string program, std::unique_ptr<tools::SafeOutput> out, std::string progressPath,
+                Size size, Decimal fps, std::uint32_t frameCount, std::string identity)
+        : program_(std::move(program)), out_(std::move(out)), progressPath_(std::move(progressPath)), size_(size),
+          fps_(fps), frameCount_(frameCount), identity_(std::move(identity)) {}
+
+    // A shard that ends without its file says so in its progress file.
+    ~ShardOutput() override {
+        if (child_) {
+            std::string ignored;
+            finishChild(*child_, "ffmpeg", ignored);
+        }
+        if (!done_) writeProgress(stoppedEarly_ ? "stopped" : "failed");
+    }
+
+    bool begin(std::string& error) override {
+        std::string denominator = "1";
+        denominator.append(static_cast<std::size_t>(fps_.digits), '0');
+        const std::vector<std::string> args = {
+            program_, "-hide_banner", "-loglevel", "error", "-y",
+            "-f", "rawvideo", "-pix_fmt", "rgb24",
+            "-video_size", std::to_string(size_.width) + "x" + std::to_string(size_.height),
+            "-framerate", std::to_string(static_cast<unsigned long long>(fps_.numerator)) + "/" + denominator,
+            "-i", "pipe:0", "-map", "0:v:0", "-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0",
+            "-metadata", std::string(shardTagKey) + "=" + identity_, "-f", "matroska", "file:" + out_->writePath(),
+        };
+        child_ = startChild(args, PipeTo::childInput, error);
+        if (!child_) return false;
+        writeProgress("drawing");
+        return true;
+    }
+
+    bool writeFrame(std::uint32_t, const std::vector<unsigned char>& rgb, std::string& error) override {
+        if (!writeFully(*child_, rgb.data(), rgb.size())) {
+            finishChild(*child_, "ffmpeg", error);
+            child_.reset();
+            if (error.empty()) error = "ffmpeg stopped reading before the end";
+            return false;
+        }
+        ++written_;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastProgress_ >= std::chrono::seconds(1)) writeProgress("drawing");
+        return true;
+    }
+
+    bool finish(std::uint32_t frames, std::string& error) override {
+        const bool finished = finishChild(*child_, "ffmpeg", error);
+        child_.reset();
+        if (!finished) return false;
+        if (frames < frameCount_) {
+            stoppedEarly_ = true;
+            error = "stopped after " + std::to_string(frames) + " of " + std::to_string(frameCount_) +
+                    " frames: a shard is written whole or not at all, so none was written";
+            return false;
+        }
+        if (!out_->commit(error)) return false;
+        done_ = true;
+        writeProgress("done");
+        return true;
+    }
+
+    std::string name() const override { return out_->name(); }
+
+private:
+    // Replaced whole, so that a reader never sees half a line; a failure here
+    // costs only the report, never the shard.
+    void writeProgress(const char* state) {
+        lastProgress_ = std::chrono::steady_clock::now();
+        const std::string line = shardProgressLine(state, written_, frameCount_);
+        std::string error;
+        int status = 0;
+        auto out = tools::SafeOutput::open(progressPath_, error, status);
+        if (!out || !out->write(line.data(), line.size(), error) || !out->commit(error))
+            std::fprintf(stderr, "tarnwick-capture: note: no progress file: %s\n", error.c_str());
+    }
+
+    std::string program_;
+    std::unique_ptr<tools::SafeOutput> out_;
+    std::string progressPath_;
+    Size size_;
+    Decimal fps_;
+    std::uint32_t frameCount_;
+    std::string identity_;
+    std::optional<Child> child_;
+    std::uint32_t written_ = 0;
+    std::chrono::steady_clock::time_point lastProgress_;
+    bool done_ = false;
+    bool stoppedEarly_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<SpanOutput> openShardOutput(const Options& options, std::string& error, int& status) {
+    status = tools::exitFailure;
+    const auto program = findFfmpeg();
+    if (!program) {
+        error = "cannot make a shard: no ffmpeg on PATH; install the Debian package ffmpeg (apt-get install ffmpeg)";
+        return nullptr;
+    }
+    std::error_code failure;
+    std::filesystem::create_directories(options.output, failure);
+    if (failure) {
+        error = "cannot make the folder '" + options.output + "': " + failure.message();
+        return nullptr;
+    }
+    const Shard shard{options.shardIndex, options.shardCount};
+    const std::string folder = options.output + "/";
+    auto out = tools::SafeOutput::open(folder + shardFileName(shard), error, status);
+    if (!out) return nullptr;
+    return std::make_unique<ShardOutput>(*program, std::move(out), folder + shardProgressName(shard), options.size,
+                                         options.span.fps, shardSpan(options.span, shard).frameCount,
+                                         shardIdentity(options.span, options.size, shard));
+}
+
+}  // namespace capture
