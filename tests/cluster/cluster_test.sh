@@ -62,7 +62,8 @@ slurm_node_start "$work/slurm" || exit 1
 
 # The whole span in 4 shards, joined as .mkv and then (the shards all there,
 # only the join runs) as .mp4.
-"$cluster" submit --shards 4 --folder "$work/shards" "${span[@]}" --cpus-per-task 1 "$work/joined.mkv" >/dev/null
+"$cluster" submit --shards 4 --folder "$work/shards" "${span[@]}" --partition main --time 10 --cpus-per-task 1 \
+    "$work/joined.mkv" >/dev/null
 wait_for_queue
 said=$("$cluster" status --folder "$work/shards")
 check "status: all done and joined ($said)" [ $? -eq 0 ]
@@ -111,6 +112,9 @@ said=$("$cluster" submit --shards 4 --folder "$work/killed" --size 32x18 --fps 1
 check "another capture into the folder is refused ($said)" [ $? -eq 1 ]
 check "and says why" grep -q "holds 4 shards of another capture" <<<"$said"
 check "no job was submitted for it" [ -z "$(squeue -h -o %i)" ]
+# sbatch's options reach sbatch: a partition the cluster lacks is refused.
+said=$("$cluster" submit --shards 2 --folder "$work/elsewhere" "${span[@]}" --partition nosuch "$work/other.mkv" 2>&1)
+check "a partition the cluster lacks fails the submit ($said)" [ $? -eq 1 ]
 
 [ $failures -eq 0 ] || { show_logs "$work/killed"; echo "$failures checks failed"; exit 1; }
 echo "all checks passed"

@@ -5,6 +5,6 @@
 # complete, and makes the folder STALL_MARKER to say so; every other run is
 # the real ffmpeg.
 if [[ "$*" == *" shard=$STALL_SHARD "* ]] && mkdir "$STALL_MARKER" 2>/dev/null; then
-    exec sleep 600
+    exec sleep 120
 fi
 exec /usr/bin/ffmpeg "$@"
