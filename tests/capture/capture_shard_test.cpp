@@ -50,7 +50,7 @@ TEST_F(CaptureShards, JoinTakesOnlyACompleteSetOfOneCapture) {
         const tooltest::Result made = shard(part, good);
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
-    EXPECT_EQ(firstLine(good / "shard-2-of-4.progress"), "done 3 of 3");  // 10 frames: 2, 3, 2, 3
+    EXPECT_EQ(firstLine(good / "shard-2-of-4.progress"), "done 3 of 3 (span: 10 frames)");  // 10 frames: 2, 3, 2, 3
 
     struct Case {
         const char* what;

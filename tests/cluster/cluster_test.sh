@@ -91,7 +91,8 @@ scancel "$(array_of "$work/killed")_3"
 wait_for_queue
 said=$("$cluster" status --folder "$work/killed")
 check "status after the kill: failed ($said)" [ $? -eq 1 ]
-check "status names the killed shard" grep -q "failed: shard-3-of-4 " <<<"$said"
+check "status names the killed shard" grep -qE "failed: shard-3-of-4 \((failed|stopped) " <<<"$said"
+check "status counts the frames kept" grep -q "15 of 20 frames drawn; 3 of 4 shards done" <<<"$said"
 check "the join did not run" [ ! -e "$work/rejoined.mkv" ]
 said=$("$capture" --join "$work/killed" --shards 4 --video "$work/rejoined.mkv" "${span[@]}" 2>&1)
 check "the join refuses ($said)" [ $? -eq 1 ]

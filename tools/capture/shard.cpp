@@ -77,8 +77,9 @@ std::string shardIdentity(const Span& span, Size size, Shard shard) {
 
 std::string captureOfIdentity(const std::string& identity) { return identity.substr(0, identity.find(" shard=")); }
 
-std::string shardProgressLine(const char* state, std::uint32_t done, std::uint32_t total) {
-    return std::string(state) + " " + std::to_string(done) + " of " + std::to_string(total) + "\n";
+std::string shardProgressLine(const char* state, std::uint32_t done, std::uint32_t total, std::uint32_t spanFrames) {
+    return std::string(state) + " " + std::to_string(done) + " of " + std::to_string(total) + " (span: " +
+           std::to_string(spanFrames) + " frames)\n";
 }
 
 }  // namespace capture

@@ -7,7 +7,8 @@
 // rewrites as it goes. Pure arithmetic and text, so the tests can drive it.
 //
 //   folder/shard-2-of-4.mkv        lossless picture, no sound
-//   folder/shard-2-of-4.progress   "drawing 3 of 5", "done 5 of 5", "failed 3 of 5"
+//   folder/shard-2-of-4.progress   "drawing 3 of 5 (span: 20 frames)", then "done 5 of 5 ..."
+//                                  or, ended without its file, "failed ..." or "stopped ..."
 #pragma once
 
 #include <cstdint>
@@ -47,7 +48,8 @@ inline constexpr const char* shardTagKey = "TARNWICK_SHARD";
 // messages that say why a shard does not fit.
 std::string captureOfIdentity(const std::string& identity);
 
-// The progress file's line.
-std::string shardProgressLine(const char* state, std::uint32_t done, std::uint32_t total);
+// The progress file's line: the shard's frames written of its own, and the
+// whole span's count, so that any one shard tells the total.
+std::string shardProgressLine(const char* state, std::uint32_t done, std::uint32_t total, std::uint32_t spanFrames);
 
 }  // namespace capture

@@ -17,9 +17,9 @@ namespace {
 class ShardOutput : public SpanOutput {
 public:
     ShardOutput(std::string program, std::unique_ptr<tools::SafeOutput> out, std::string progressPath,
-                Size size, Decimal fps, std::uint32_t frameCount, std::string identity)
+                Size size, Decimal fps, std::uint32_t frameCount, std::uint32_t spanFrames, std::string identity)
         : program_(std::move(program)), out_(std::move(out)), progressPath_(std::move(progressPath)), size_(size),
-          fps_(fps), frameCount_(frameCount), identity_(std::move(identity)) {}
+          fps_(fps), frameCount_(frameCount), spanFrames_(spanFrames), identity_(std::move(identity)) {}
 
     // A shard that ends without its file says so in its progress file.
     ~ShardOutput() override {
@@ -83,7 +83,7 @@ private:
     // costs only the report, never the shard.
     void writeProgress(const char* state) {
         lastProgress_ = std::chrono::steady_clock::now();
-        const std::string line = shardProgressLine(state, written_, frameCount_);
+        const std::string line = shardProgressLine(state, written_, frameCount_, spanFrames_);
         std::string error;
         int status = 0;
         auto out = tools::SafeOutput::open(progressPath_, error, status);
@@ -97,6 +97,7 @@ private:
     Size size_;
     Decimal fps_;
     std::uint32_t frameCount_;
+    std::uint32_t spanFrames_;
     std::string identity_;
     std::optional<Child> child_;
     std::uint32_t written_ = 0;
@@ -126,6 +127,7 @@ std::unique_ptr<SpanOutput> openShardOutput(const Options& options, std::string&
     if (!out) return nullptr;
     return std::make_unique<ShardOutput>(*program, std::move(out), folder + shardProgressName(shard), options.size,
                                          options.span.fps, shardSpan(options.span, shard).frameCount,
+                                         options.span.frameCount,
                                          shardIdentity(options.span, options.size, shard));
 }
 
