@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # A single-node Slurm cluster for the tests, in a folder of its own: the
 # configuration through SLURM_CONF (nothing under /etc), no authentication
 # daemon, its own ports, the controller and the node daemon started here and
