@@ -109,6 +109,7 @@ TEST(CaptureOptions, ShardAndJoinForms) {
     };
     const Case cases[] = {
         {{"--shard", "2/4"}, "FOLDER"},
+        {{"--shard", "2/4", "-"}, "a shard goes into a folder"},
         {{"--shard", "0/4", "dir"}, "bad shard '0/4'"},
         {{"--shard", "2/4", "--video", "a.mkv"}, "draws one shard into a folder"},
         {{"--shard", "2/4", "--at", "3", "dir"}, "draws one shard into a folder"},

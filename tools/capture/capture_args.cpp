@@ -276,6 +276,10 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         if (!part) return std::nullopt;
         const auto folder = tools::outputOf(*arguments, "FOLDER", error);
         if (!folder) return std::nullopt;
+        if (*folder == "-") {
+            error = "a shard goes into a folder, not to standard output";
+            return std::nullopt;
+        }
         const auto span = parseSpan(from, to, fps, error);
         if (!span || !fitsShards(*span, part->count, error)) return std::nullopt;
         options.mode = Mode::shard;
@@ -414,7 +418,8 @@ std::string usage() {
            "                 with the same --size, --fps, --from and --to: the same\n"
            "                 file one --video run would write, the song's sound over\n"
            "                 the whole span. Missing shards, or shards of another span,\n"
-           "                 size or rate, are named in one line and nothing is written.\n"
+           "                 size or rate, are named in one line and nothing is written;\n"
+           "                 a join that is stopped writes nothing either.\n"
            "  --             ends the options (for a name that begins with a dash)\n"
            "  -h, --help     this text.\n"
            "\n"
@@ -434,7 +439,7 @@ std::string usage() {
            "data headed for a terminal); 1 when the output cannot be written, ffmpeg\n"
            "is missing or fails, no GL context can be had or the shader does not\n"
            "build; 130 (SIGINT) or 143 (SIGTERM) when stopped early, with what was\n"
-           "drawn kept.\n"
+           "drawn kept (a shard or a join keeps nothing).\n"
            "The first run on a machine compiles the scene shader, which takes up to a\n"
            "minute on llvmpipe; Mesa caches it for later runs. A 1280x720 frame then\n"
            "takes several seconds on llvmpipe.\n";
