@@ -87,6 +87,10 @@ STALL_SHARD=3/4 STALL_MARKER=$work/stalled PATH=$work/stalling:$PATH \
     "$cluster" submit --shards 4 --folder "$work/killed" "${span[@]}" "$work/rejoined.mkv" >/dev/null
 tries=0
 until [ -d "$work/stalled" ] || [ $tries -gt 600 ]; do tries=$((tries + 1)); sleep 0.1; done
+said=$("$cluster" status --folder "$work/killed")
+check "status while shard 3 hangs: still going ($said)" [ $? -eq 3 ]
+check "status names the shard being drawn" grep -q "^tarnwick-cluster: drawing: .*shard-3-of-4" <<<"$said"
+check "status: the join waits" grep -q "^tarnwick-cluster: join: PENDING" <<<"$said"
 scancel "$(array_of "$work/killed")_3"
 wait_for_queue
 said=$("$cluster" status --folder "$work/killed")
