@@ -17,11 +17,15 @@
 // Escape and close requests are caught by an event watch as SDL queues them,
 // so a press and release between two frames still counts while the frame loop
 // removes one message per frame, and the display is read after every frame
-// whatever the queue holds.
+// whatever the queue holds. SIGHUP, SIGINT, SIGTERM, SIGQUIT and SIGPIPE are
+// close requests too, caught from the moment the display is open: the loop
+// ends after the frame in flight and SDL_Quit gives the display its mode back
+// (a write into a closed pipe then fails as a write, not as the process's end).
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +68,20 @@ char message[400];
 const char* say(const char* format, const char* detail) {
     std::snprintf(message, sizeof message, format, detail);
     return message;
+}
+
+constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void requestClose(int) { closeSeen.store(true, std::memory_order_relaxed); }
+
+// After SDL_Init, which puts its own handlers on SIGINT and SIGTERM.
+void catchEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestClose;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : endingSignals) sigaction(signal, &action, nullptr);
 }
 
 int SDLCALL watchEvents(void*, SDL_Event* event) {
@@ -165,6 +183,7 @@ const char* platformOpenDisplay() {
         return say("no display to show the piece on (%s)",
                    unset ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : SDL_GetError());
     SDL_AddEventWatch(watchEvents, nullptr);
+    catchEndingSignals();
     return nullptr;
 }
 
