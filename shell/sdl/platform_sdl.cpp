@@ -257,7 +257,7 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
     audioReader = reader;
     // Set before the device's thread starts; SDL hands the callback exactly
     // the frames asked for, converting where the device wants otherwise.
-    audioClockOpen(audioClock, audioBufferFrames, frameCount);
+    audioClockOpen(audioClock, frameCount);
     SDL_AudioSpec wanted{};
     wanted.freq = sampleRate;
     wanted.format = AUDIO_F32SYS;
@@ -267,7 +267,7 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
     SDL_AudioDeviceID device = 0;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
-        audioClockOpen(audioClock, frameCount, frameCount);
+        audioClockOpen(audioClock, frameCount);
         audioClockHandOver(audioClock, frameCount, monotonicMicros());
         std::snprintf(message, sizeof message,
                       "no audio device (%s): the picture follows a silent clock of %u frames a second",

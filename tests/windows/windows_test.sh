@@ -9,7 +9,8 @@
 #   windows_test.sh prefix-cleanup                    the prefix's server stopped, the prefix removed
 #   windows_test.sh song-end PIECE.exe                on a desktop without its mode, plays to the song's
 #                                                     end by itself; a screenshot shows the scene
-#   windows_test.sh escape PIECE.exe                  in its mode: Escape pressed and released ends it
+#   windows_test.sh escape PIECE.exe                  in its mode, given a file as a dropped file is:
+#                                                     plays; Escape pressed and released ends it
 #   windows_test.sh no-audio PIECE.exe                without an audio device: one line naming it, exit
 #                                                     code 1
 #   windows_test.sh no-window PIECE.exe               with no X display for Wine: no window, one line
@@ -84,6 +85,8 @@ stop_wine_server() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
 }
+# On every path out of a step, a failed one too (the piece's runs widen this).
+trap stop_wine_server EXIT
 
 # ALSA's default device, as a private home's .asoundrc: the null device takes
 # the frames and reports them played, faster than real time; a card that is
@@ -222,9 +225,12 @@ if [ "$step" = old-gl ]; then
   # Mesa's OpenGL 3.3 without separable programs: no glCreateShaderProgramv.
   export MESA_GL_VERSION_OVERRIDE=3.3COMPAT MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects
 fi
+# What Windows passes for a file dropped on the program: its path.
+dropped=()
+[ "$step" = escape ] && dropped=('C:\users\Public\a dropped file.txt')
 start=$SECONDS
 # Wine's own diagnostics stay on: they name what Wine could not reach.
-DISPLAY=$display HOME=$home WINEDEBUG=-all,err+winediag timeout 900 "$wine" "$exe" --stats >"$out" 2>"$err" &
+DISPLAY=$display HOME=$home WINEDEBUG=-all,err+winediag timeout 900 "$wine" "$exe" --stats "${dropped[@]}" >"$out" 2>"$err" &
 piece_pid=$!
 
 running() { kill -0 "$piece_pid" 2>/dev/null; }
