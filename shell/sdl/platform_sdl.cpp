@@ -21,8 +21,17 @@
 // close requests too, caught from the moment the display is open: the loop
 // ends after the frame in flight and SDL_Quit gives the display its mode back
 // (a write into a closed pipe then fails as a write, not as the process's end).
+//
+// Libraries that print on their own are kept to the piece's one line: Xlib's
+// handlers for a refused request and for a lost connection, which print
+// several lines and exit, are replaced by ones that print one line and exit
+// the same way (the X server gone or the request refused, nothing can be
+// restored from there); ALSA's lines about a missing card are dropped, since
+// SDL's reason for the missing device goes into the piece's line.
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -82,6 +91,44 @@ void catchEndingSignals() {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (int signal : endingSignals) sigaction(signal, &action, nullptr);
+}
+
+// Xlib and ALSA are SDL's to load: they are reached by name, each only where
+// it is there.
+int refusedRequest(Display* display, XErrorEvent* error) {
+    char text[160] = "";
+    using GetErrorText = int (*)(Display*, int, char*, int);
+    if (auto getText = reinterpret_cast<GetErrorText>(dlsym(RTLD_DEFAULT, "XGetErrorText")))
+        getText(display, error->error_code, text, sizeof text);
+    std::fprintf(stderr, "%s: the X server refused a request: %s (X error %d, request %d.%d)\n",
+                 program_invocation_short_name, text[0] ? text : "no description", error->error_code,
+                 error->request_code, error->minor_code);
+    _exit(1);
+}
+
+int lostDisplay(Display*) {
+    std::fprintf(stderr, "%s: lost the display (the X server closed the connection)\n",
+                 program_invocation_short_name);
+    _exit(1);
+}
+
+void quietXlib() {
+    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!xlib) return;
+    using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
+    using SetIOErrorHandler = XIOErrorHandler (*)(XIOErrorHandler);
+    if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"))) set(refusedRequest);
+    if (auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"))) set(lostDisplay);
+}
+
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Loaded before SDL loads it: the handler is the library's, whoever opens it.
+void quietAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return;
+    using SetErrorHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+    if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(ignoreAlsaError);
 }
 
 int SDLCALL watchEvents(void*, SDL_Event* event) {
@@ -179,9 +226,22 @@ const char* platformOpenDisplay() {
             open = false;
         }
     }
-    if (!open)
-        return say("no display to show the piece on (%s)",
-                   unset ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : SDL_GetError());
+    if (!open) {
+        // Where no driver said why (a Wayland socket that is not there), the
+        // reason is what the piece was pointed at.
+        const char* reason = unset ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : SDL_GetError();
+        char pointedAt[200];
+        if (!reason[0]) {
+            const char* x = std::getenv("DISPLAY");
+            const char* wayland = std::getenv("WAYLAND_DISPLAY");
+            std::snprintf(pointedAt, sizeof pointedAt, "nothing answers at %s%.60s%s%s%.60s",
+                          x ? "DISPLAY " : "", x ? x : "", x && wayland ? " or " : "",
+                          wayland ? "WAYLAND_DISPLAY " : "", wayland ? wayland : "");
+            reason = pointedAt;
+        }
+        return say("no display to show the piece on (%s)", reason);
+    }
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) quietXlib();
     SDL_AddEventWatch(watchEvents, nullptr);
     catchEndingSignals();
     return nullptr;
@@ -265,6 +325,7 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
     wanted.samples = audioBufferFrames;
     wanted.callback = feedAudio;
     SDL_AudioDeviceID device = 0;
+    quietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
         audioClockOpen(audioClock, frameCount);
