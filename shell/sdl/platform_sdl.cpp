@@ -23,13 +23,15 @@
 // (a write into a closed pipe then fails as a write, not as the process's end).
 //
 // Libraries that print on their own are kept to the piece's one line: Xlib's
-// handlers for a refused request and for a lost connection, which print
-// several lines and exit, are replaced by ones that print one line and exit
-// the same way (the X server gone or the request refused, nothing can be
-// restored from there); ALSA's lines about a missing card are dropped, since
+// handlers for a refused request and for a lost connection print several
+// lines and exit. Here a refused request becomes the piece's one line and ends
+// it with exit code 1 the normal way, the display's mode given back; a lost
+// connection is one line and the end at once (there is no display left to
+// give a mode back to). ALSA's lines about a missing card are dropped, since
 // SDL's reason for the missing device goes into the piece's line.
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -95,15 +97,22 @@ void catchEndingSignals() {
 
 // Xlib and ALSA are SDL's to load: they are reached by name, each only where
 // it is there.
+// A refused request ends the piece as a close request does, so that the
+// display gets its mode back, and with exit code 1 after one line: the
+// start-up's own where it failed, else this one.
+char refusal[300];
+void* xlib;  // where the display is X11
+
 int refusedRequest(Display* display, XErrorEvent* error) {
+    if (refusal[0]) return 0;  // the first one says what went wrong
     char text[160] = "";
     using GetErrorText = int (*)(Display*, int, char*, int);
-    if (auto getText = reinterpret_cast<GetErrorText>(dlsym(RTLD_DEFAULT, "XGetErrorText")))
+    if (auto getText = reinterpret_cast<GetErrorText>(dlsym(xlib, "XGetErrorText")))
         getText(display, error->error_code, text, sizeof text);
-    std::fprintf(stderr, "%s: the X server refused a request: %s (X error %d, request %d.%d)\n",
-                 program_invocation_short_name, text[0] ? text : "no description", error->error_code,
-                 error->request_code, error->minor_code);
-    _exit(1);
+    std::snprintf(refusal, sizeof refusal, "the X server refused a request: %s (X error %d, request %d.%d)",
+                  text[0] ? text : "no description", error->error_code, error->request_code, error->minor_code);
+    closeSeen.store(true, std::memory_order_relaxed);
+    return 0;
 }
 
 int lostDisplay(Display*) {
@@ -113,12 +122,21 @@ int lostDisplay(Display*) {
 }
 
 void quietXlib() {
-    void* xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
     if (!xlib) return;
     using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
     using SetIOErrorHandler = XIOErrorHandler (*)(XIOErrorHandler);
     if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"))) set(refusedRequest);
     if (auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"))) set(lostDisplay);
+}
+
+// Waits until the X server has answered every request made so far.
+void syncDisplay() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!xlib || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    using Sync = int (*)(Display*, int);
+    if (auto sync = reinterpret_cast<Sync>(dlsym(xlib, "XSync"))) sync(info.info.x11.display, 0);
 }
 
 void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
@@ -302,7 +320,9 @@ const char* platformOpenWindow(const char* title, int width, int height, bool fu
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) return say("no OpenGL context (%s)", SDL_GetError());
     SDL_GL_MakeCurrent(window, context);
-    return openPicture(width, height);
+    const char* missing = openPicture(width, height);
+    syncDisplay();  // a refusal of the set-up has come in by now
+    return refusal[0] ? refusal : missing;
 }
 
 void* platformGlProcedure(const char* name) { return SDL_GL_GetProcAddress(name); }
@@ -361,6 +381,10 @@ int platformEscapePressed() {
 int platformCloseRequested() { return closeSeen.load(std::memory_order_relaxed); }
 
 void platformEndProcess(int exitCode) {
+    if (refusal[0] && exitCode == 0) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal);
+        exitCode = 1;
+    }
     std::fflush(stdout);
     SDL_Quit();  // gives the display its mode back; the render thread is left running
     _exit(exitCode);

@@ -31,12 +31,12 @@ directory), which ends every process of the case on every path:
                   has a 1280x720 mode (added through RandR): SIGHUP, SIGQUIT,
                   SIGTERM, and SIGINT with --stats into a pipe that nobody reads
                   (as `--stats | true`), each end the piece as Escape does and
-                  the desktop gets its mode back.
+                  the desktop gets its mode back; so does a GL context that the
+                  X server refuses (indirect GLX), with one line and exit 1.
   core-profile    a core-profile context: one line naming the missing
                   compatibility profile, exit code 1, nothing drawn.
-  library-lines   an X server that refuses the driver's request, a sound card
-                  that is not there, an X server that goes away: one line each
-                  and nothing else from the libraries.
+  library-lines   a sound card that is not there, then an X server that goes
+                  away: one line each and nothing else from the libraries.
 
   end_to_end.py CASE --program PATH [--wav-tool PATH] [--work DIR]
 
@@ -420,33 +420,38 @@ def add_mode(connection, width, height):
 def case_signals(args, work):
     from Xlib import display as xdisplay
     desktop, mode = (1920, 1080), (1280, 720)
-    rows = [  # signal, --stats into a pipe nobody reads, exit code, a line on stderr
+    rows = [  # signal (none: an X error ends it), --stats into a pipe nobody reads, exit code, a line on stderr
         (signal.SIGHUP, False, 0, None),
         (signal.SIGQUIT, False, 0, None),
         (signal.SIGTERM, False, 0, None),
         (signal.SIGINT, True, 1, "could not write the --stats line (Broken pipe)"),
+        (None, False, 1, "no OpenGL context (Could not create GL context: BadValue (integer parameter out of range "
+                         "for operation))"),
     ]
     with VirtualDesk(work, *desktop) as desk:
         connection = xdisplay.Display(desk.display)
         try:
             add_mode(connection, *mode)
             for sent, into_closed_pipe, code, line in rows:
-                name = signal.Signals(sent).name
+                name = signal.Signals(sent).name if sent else "a request the X server refused"
                 read_end, write_end = os.pipe()
                 if into_closed_pipe:
                     os.close(read_end)
+                # A driver that asks for indirect GLX has its context refused.
+                refused = {} if sent else {"LIBGL_ALWAYS_INDIRECT": "1"}
                 piece = Piece(desk, work, args.program, ["--stats"] if into_closed_pipe else [],
-                              desk.program_env(SDL_AUDIODRIVER="dummy"),
+                              desk.program_env(SDL_AUDIODRIVER="dummy", **refused),
                               stdout=write_end if into_closed_pipe else subprocess.DEVNULL)
                 os.close(write_end)
                 if not into_closed_pipe:
                     os.close(read_end)
-                while screen_size(connection) != mode:  # the piece took the screen at its mode
+                while sent and screen_size(connection) != mode:  # the piece took the screen at its mode
                     if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
                         raise Failure(f"{name}: the display never switched to {mode}; "
                                       f"stderr: {piece.stderr().strip()}")
                     time.sleep(0.2)
-                piece.process.send_signal(sent)
+                if sent:
+                    piece.process.send_signal(sent)
                 got = piece.wait(RUN_LIMIT_S + 60)
                 size = screen_size(connection)
                 lines = [l for l in piece.stderr().splitlines() if not l.startswith("CRITICAL")]
@@ -477,10 +482,6 @@ def case_library_lines(args, work):
     with open(os.path.join(home, ".asoundrc"), "w") as asoundrc:
         asoundrc.write("pcm.!default { type hw card 99 }\n")  # a card that is not there
     with VirtualDesk(work, 1280, 720) as desk:
-        # The X server refuses the request of a driver that asks for indirect GLX.
-        piece = Piece(desk, work, args.program, ["--window"],
-                      desk.program_env(SDL_AUDIODRIVER="dummy", LIBGL_ALWAYS_INDIRECT="1"))
-        one_line_and_exit(piece, 1, "the X server refused a request")
         # No sound card: ALSA's own lines stay quiet, the piece's note says
         # why. Then the display goes away under the piece: one line more.
         piece = Piece(desk, work, args.program, ["--window"],
