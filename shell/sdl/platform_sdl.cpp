@@ -97,11 +97,12 @@ void catchEndingSignals() {
 
 // Xlib and ALSA are SDL's to load: they are reached by name, each only where
 // it is there.
+void* xlib;  // where the display is X11
+
 // A refused request ends the piece as a close request does, so that the
 // display gets its mode back, and with exit code 1 after one line: the
 // start-up's own where it failed, else this one.
 char refusal[300];
-void* xlib;  // where the display is X11
 
 int refusedRequest(Display* display, XErrorEvent* error) {
     if (refusal[0]) return 0;  // the first one says what went wrong

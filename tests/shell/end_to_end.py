@@ -115,11 +115,6 @@ class Piece:
             self.process.wait()
             raise Failure(f"still running after {limit} s; stderr: {self.stderr().strip()}")
 
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-
 
 def watch_until_picture(piece, display, work):
     """Screenshots until one is not black: a frame drawn after T passed 1."""
