@@ -19,6 +19,8 @@
 #                                                     line naming what is missing, exit code 1
 #   windows_test.sh wav WAV.exe OUT.wav               the song written by the WAV export under Wine,
 #                                                     to a file and to standard output
+#   windows_test.sh help EXE...                       each program's --help: the usage, and into a full
+#                                                     disk one line and exit code 1
 #
 # Environment for the Wine steps: TARNWICK_WINE (the wine64 binary) and
 # TARNWICK_WINE_DIR (a work folder in the build tree: prefix, homes, logs,
@@ -150,6 +152,22 @@ if [ "$step" = wav ]; then
     fail "writing into a missing folder: exit code $status, not 1 with one line"
   ! ls -A | grep -q '^\.tarnwick-' || fail "a temporary file was left behind"
   stop_wine_server
+  exit 0
+fi
+
+if [ "$step" = help ]; then
+  for exe in "$@"; do
+    name=$(basename "$exe" .exe)
+    status=0
+    HOME="$audio_home" "$wine" "$exe" --help >"$dir/$name-help.out" 2>"$dir/$name-help.err" || status=$?
+    [ $status -eq 0 ] && grep -q "^usage: $name" "$dir/$name-help.out" || fail "$name --help: exit code $status, no usage"
+    status=0
+    HOME="$audio_home" "$wine" "$exe" --help >/dev/full 2>"$dir/$name-help-full.err" || status=$?
+    echo "$name --help into a full disk: exit code $status, $(cat "$dir/$name-help-full.err")"
+    [ $status -eq 1 ] && [ "$(wc -l <"$dir/$name-help-full.err")" -eq 1 ] &&
+      grep -q "^$name: could not write the help text" "$dir/$name-help-full.err" ||
+      fail "$name --help into a full disk: not one line and exit code 1"
+  done
   exit 0
 fi
 
