@@ -24,9 +24,9 @@ directory), which ends every process of the case on every path:
   sanitizer       the ThreadSanitizer build in a window with disk audio while
                   the song renders and plays: nothing reported, Escape ends it
                   with 0.
-  closed-streams  stdout and stderr closed, with --stats and a note line to
-                  write: neither goes into the display's connection, Escape
-                  ends it with 0.
+  closed-streams  stdout closed, then stderr closed, with --stats and a note
+                  line to write: neither goes into the display's connection,
+                  Escape ends it with 0.
   signals         full screen on a display whose desktop is 1920x1080 and that
                   has a 1280x720 mode (added through RandR): SIGHUP, SIGQUIT,
                   SIGTERM, and SIGINT with --stats into a pipe that nobody reads
@@ -379,14 +379,16 @@ def wait_for_window(piece, display, program):
 
 
 def case_closed_streams(args, work):
-    # Closed, the two descriptors would be the next ones the program opens:
-    # the display's connection among them, which the --stats line and the
-    # note about the missing audio device would then be written into.
+    # Closed, a descriptor would be the next one the program opens: the
+    # display's connection, which the --stats line or the note about the
+    # missing audio device would then be written into.
     with VirtualDesk(work, 1280, 720) as desk:
-        piece = Piece(desk, work, "/bin/sh", ["-c", 'exec "$0" --window --stats >&- 2>&-', args.program],
-                      desk.program_env(SDL_AUDIODRIVER="nosuchdriver"))
-        wait_for_window(piece, desk.display, args.program)
-        escape_and_wait(piece, desk.display)
+        for closed in (">&-", "2>&-"):
+            log(f"standard streams closed: {closed}")
+            piece = Piece(desk, work, "/bin/sh", ["-c", f'exec "$0" --window --stats {closed}', args.program],
+                          desk.program_env(SDL_AUDIODRIVER="nosuchdriver"))
+            wait_for_window(piece, desk.display, args.program)
+            escape_and_wait(piece, desk.display)
 
 
 def screen_size(connection):
