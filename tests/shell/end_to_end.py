@@ -150,6 +150,22 @@ def escape_and_wait(piece, display):
         raise Failure(f"exit code {code} after Escape; stderr: {piece.stderr().strip()}")
 
 
+def escape_until_ended(piece, display):
+    """Escape every few seconds until the piece ends (one sent while its window
+    was still being shown may not reach it); the exit code must be 0."""
+    while True:
+        subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=display), check=True, timeout=60)
+        try:
+            code = piece.process.wait(3)
+            break
+        except subprocess.TimeoutExpired:
+            if piece.seconds() > RUN_LIMIT_S + 60:
+                piece.wait(0)  # ends it and says so
+    log(f"ended with {code} at {piece.seconds():.1f} s")
+    if code != 0:
+        raise Failure(f"exit code {code} after Escape; stderr: {piece.stderr().strip()}")
+
+
 def close_request(display, title):
     """What a desktop's close button sends: WM_DELETE_WINDOW to the window of that title."""
     from Xlib import X, display as xdisplay, protocol
@@ -368,8 +384,8 @@ def case_sanitizer(args, work):
 
 
 def wait_for_window(piece, display, program):
-    """Until the program's window is on the display."""
-    while subprocess.run(["xdotool", "search", "--name", "^" + os.path.basename(program) + "$"], env=dict(os.environ, DISPLAY=display),
+    """Until the program's window is shown on the display."""
+    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + os.path.basename(program) + "$"], env=dict(os.environ, DISPLAY=display),
                          capture_output=True, timeout=60).returncode != 0:
         if piece.process.poll() is not None:
             raise Failure(f"ended with {piece.process.returncode} before its window showed")
@@ -388,7 +404,7 @@ def case_closed_streams(args, work):
             piece = Piece(desk, work, "/bin/sh", ["-c", f'exec "$0" --window --stats {closed}', args.program],
                           desk.program_env(SDL_AUDIODRIVER="nosuchdriver"))
             wait_for_window(piece, desk.display, args.program)
-            escape_and_wait(piece, desk.display)
+            escape_until_ended(piece, desk.display)
 
 
 def screen_size(connection):
