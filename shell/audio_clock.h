@@ -3,17 +3,21 @@
 // with a monotonic clock at the sample rate, as media players keep theirs.
 //
 //   AudioClock clock{};
-//   audioClockOpen(clock, bufferFrames, totalFrames);      // before playback starts
+//   audioClockOpen(clock, totalFrames);                      // before playback starts
 //   audioClockHandOver(clock, frames, monotonicMicros());    // audio thread, every callback
 //   position = audioClockPosition(clock, monotonicMicros());  // the one reader, every frame
 //
-// The position starts at 0, never goes back, never passes the frames handed
-// over (so it runs at most one device buffer ahead of what is heard) and
-// stops at totalFrames. A silent output is one hand-over of every frame at
-// once: the position is then the time since that moment at the sample rate.
+// The position starts at 0, never goes back, never passes the end of what the
+// callbacks actually handed over (so it runs at most one device buffer ahead
+// of what is heard, and waits there through a stall, also after a short
+// callback) and stops at totalFrames. A silent output is one hand-over of
+// every frame at once: the position is then the time since that moment at the
+// sample rate.
 //
-// The audio thread publishes each callback as one 64-bit word, so the reader
-// takes a consistent pair of frames and time without a lock.
+// The audio thread publishes each callback's start as one 64-bit word, so the
+// reader takes a consistent pair of frames and time without a lock, and the
+// end of what it handed over before that word: a reader that sees the word
+// sees that end or a later one, and every end is frames really handed over.
 #pragma once
 
 #include <atomic>
@@ -32,20 +36,20 @@ constexpr std::uint32_t audioClockMaxFrames = (1u << 24) - 1;
 static_assert(songFrames <= audioClockMaxFrames, "the song must fit the clock's frame field");
 
 struct AudioClock {
-    std::uint32_t bufferFrames;  // frames one callback hands over
     std::uint32_t totalFrames;   // where the position stops
     // Audio thread only.
     std::uint32_t handedOver;
     // Written by the audio thread, read by the reader.
+    std::atomic<std::uint32_t> handedEnd;       // handedOver, as of the latest callback
     std::atomic<std::uint64_t> lastHandOver;
     // Reader only: the position it last returned.
     std::uint32_t lastPosition;
 };
 
-inline void audioClockOpen(AudioClock& clock, std::uint32_t bufferFrames, std::uint32_t totalFrames) {
-    clock.bufferFrames = bufferFrames;
+inline void audioClockOpen(AudioClock& clock, std::uint32_t totalFrames) {
     clock.totalFrames = totalFrames < audioClockMaxFrames ? totalFrames : audioClockMaxFrames;
     clock.handedOver = 0;
+    clock.handedEnd.store(0, std::memory_order_relaxed);
     clock.lastHandOver.store(0, std::memory_order_relaxed);
     clock.lastPosition = 0;
 }
@@ -64,6 +68,7 @@ inline void audioClockHandOver(AudioClock& clock, std::uint32_t frames, std::uin
     const std::uint32_t before = clock.handedOver;
     const std::uint32_t room = clock.totalFrames - before;
     clock.handedOver = before + (frames < room ? frames : room);
+    clock.handedEnd.store(clock.handedOver, std::memory_order_relaxed);  // published by the release below
     clock.lastHandOver.store(handOverSeen | std::uint64_t{before} << handOverFramesShift |
                                  (nowMicros & handOverTimeMask),
                              std::memory_order_release);
@@ -78,8 +83,7 @@ inline std::uint32_t audioClockPosition(AudioClock& clock, std::uint64_t nowMicr
     const std::uint64_t then = handOver & handOverTimeMask;
     const std::uint64_t now = nowMicros & handOverTimeMask;
     const std::uint64_t elapsed = now >= then ? now - then : 0;
-    const std::uint64_t handedEnd = std::uint64_t{start} + clock.bufferFrames;
-    const std::uint64_t end = handedEnd < clock.totalFrames ? handedEnd : clock.totalFrames;
+    const std::uint64_t end = clock.handedEnd.load(std::memory_order_relaxed);
     std::uint64_t position = start + elapsed * sampleRate / 1000000;
     if (position > end) position = end;
     if (position > clock.lastPosition) clock.lastPosition = static_cast<std::uint32_t>(position);

@@ -1,11 +1,14 @@
 // The entry of tarnwick-1080 and tarnwick-720: the build's resolution comes
 // from the compile definitions TARNWICK_SCREEN_WIDTH and TARNWICK_SCREEN_HEIGHT,
 // the only thing in which the two programs differ.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "options.h"
 #include "piece.h"
 #include "platform.h"
+#include "standard_streams.h"
 
 #define TARNWICK_TEXT(x) #x
 #define TARNWICK_NAME(height) "tarnwick-" TARNWICK_TEXT(height)
@@ -14,6 +17,7 @@ constexpr int screenWidth = TARNWICK_SCREEN_WIDTH;
 constexpr int screenHeight = TARNWICK_SCREEN_HEIGHT;
 
 int main(int argc, char** argv) {
+    openStandardDescriptors();
     const PieceBuild build{TARNWICK_NAME(TARNWICK_SCREEN_HEIGHT), screenWidth, screenHeight};
     PieceOptions options{};
     if (const char* bad = parsePieceOptions(argc, argv, options)) {
@@ -21,8 +25,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (options.help) {
-        std::fputs(pieceUsage(build.programName, screenWidth, screenHeight), stdout);
-        return 0;
+        if (writeStandardOutput(pieceUsage(build.programName, screenWidth, screenHeight))) return 0;
+        std::fprintf(stderr, "%s: could not write the help text (%s)\n", build.programName, std::strerror(errno));
+        return 1;
     }
     platformEndProcess(runPiece(build, options));
 }

@@ -8,7 +8,7 @@ char optionMessage[160];
 char usageText[900];
 }  // namespace
 
-const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& options) {
+const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& options, bool ignoreOperands) {
     options = {};
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
@@ -18,6 +18,8 @@ const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& o
             options.stats = true;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
             options.help = true;
+        } else if (ignoreOperands && arg[0] != '-') {
+            continue;
         } else {
             std::snprintf(optionMessage, sizeof optionMessage, "%s '%.100s' (see --help)",
                           arg[0] == '-' ? "unknown option" : "unexpected argument", arg);

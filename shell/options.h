@@ -12,9 +12,20 @@ struct PieceOptions {
     bool help;
 };
 
+// Windows hands a program the files dropped on it, or opened with it, as
+// arguments: the piece reads no file, so there an argument that is not an
+// option is passed over and the piece plays.
+#if defined(_WIN32)
+constexpr bool pieceIgnoresOperands = true;
+#else
+constexpr bool pieceIgnoresOperands = false;
+#endif
+
 // Null when every argument was understood, else one line naming the first
-// argument that was not (kept until the next call).
-const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& options);
+// argument that was not (kept until the next call). With ignoreOperands an
+// argument that does not begin with a dash is passed over.
+const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& options,
+                              bool ignoreOperands = pieceIgnoresOperands);
 
 // The usage text for `programName`, ending in a newline.
 const char* pieceUsage(const char* programName, int screenWidth, int screenHeight);

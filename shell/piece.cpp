@@ -1,5 +1,6 @@
 #include "piece.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 
 #include "platform.h"
 #include "scene_shader.h"
+#include "standard_streams.h"
 #include "synth.h"
 #include "timing.h"
 
@@ -21,6 +23,7 @@
 namespace {
 
 using GlGetString = const unsigned char*(GL_CALL*)(unsigned name);
+using GlGetIntegerv = void(GL_CALL*)(unsigned name, int* value);
 using GlCreateShaderProgramv = unsigned(GL_CALL*)(unsigned type, int count, const char* const* texts);
 using GlGetProgramiv = void(GL_CALL*)(unsigned program, unsigned name, int* value);
 using GlGetProgramInfoLog = void(GL_CALL*)(unsigned program, int size, int* length, char* log);
@@ -31,6 +34,8 @@ using GlRects = void(GL_CALL*)(short x1, short y1, short x2, short y2);
 
 constexpr unsigned glVersion = 0x1F02;
 constexpr unsigned glExtensions = 0x1F03;
+constexpr unsigned glContextProfileMask = 0x9126;
+constexpr int glContextCompatibilityProfileBit = 0x2;
 constexpr unsigned glFragmentShader = 0x8B30;
 constexpr unsigned glLinkStatus = 0x8B82;
 
@@ -63,23 +68,32 @@ bool hasExtension(const char* list, const char* name) {
 }
 
 // Null when the current context can build and draw the scene the piece's way:
-// glCreateShaderProgramv (OpenGL 4.1 or the separate-shader-objects
-// extension), the uniform setters and the legacy glRects.
+// a compatibility profile (for the legacy glRects), glCreateShaderProgramv
+// (OpenGL 4.1 or the separate-shader-objects extension) and the uniform
+// setters. The profile is asked for, not guessed from the entry points: some
+// drivers hand out an entry point for any name.
 const char* checkContext() {
     const auto getString = glProcedure<GlGetString>("glGetString");
     const char* version = getString ? reinterpret_cast<const char*>(getString(glVersion)) : nullptr;
     if (!version) return "no current OpenGL context";
     int major = 0, minor = 0;
     std::sscanf(version, "%d.%d", &major, &minor);
+    int profile = glContextCompatibilityProfileBit;  // what every context before 3.2 is
+    if (major > 3 || (major == 3 && minor >= 2)) {
+        const auto getIntegerv = glProcedure<GlGetIntegerv>("glGetIntegerv");
+        profile = 0;
+        if (getIntegerv) getIntegerv(glContextProfileMask, &profile);
+    }
     const bool separable = major > 4 || (major == 4 && minor >= 1) ||
                            hasExtension(reinterpret_cast<const char*>(getString(glExtensions)),
                                         "GL_ARB_separate_shader_objects");
-    const char* missing = !separable                                   ? "glCreateShaderProgramv"
+    const char* missing = !(profile & glContextCompatibilityProfileBit) ? "compatibility profile"
+                          : !separable                                   ? "glCreateShaderProgramv"
                           : !platformGlProcedure("glCreateShaderProgramv") ? "glCreateShaderProgramv"
                           : !platformGlProcedure("glUseProgram")       ? "glUseProgram"
                           : !platformGlProcedure("glUniform1f")        ? "glUniform1f"
                           : !platformGlProcedure("glUniform2f")        ? "glUniform2f"
-                          : !platformGlProcedure("glRects")            ? "glRects (a compatibility profile)"
+                          : !platformGlProcedure("glRects")            ? "glRects"
                                                                        : nullptr;
     if (!missing) return nullptr;
     std::snprintf(message, sizeof message,
@@ -172,8 +186,12 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
 
     frameStats.end = runFrameLoop(build);
     if (options.stats) {
-        std::printf("%s\n", formatFrameStats(build, frameStats));
-        std::fflush(stdout);
+        std::snprintf(message, sizeof message, "%s\n", formatFrameStats(build, frameStats));
+        if (!writeStandardOutput(message)) {
+            std::snprintf(message, sizeof message, "could not write the --stats line (%s)", std::strerror(errno));
+            report(build, message);
+            return 1;
+        }
     }
     return 0;
 }

@@ -43,7 +43,8 @@ extern FrameStats frameStats;
 
 // Runs the piece to its end. Returns the exit code: 0 at the song's end, on
 // Escape or on a close request; 1 when the platform lacks what the piece
-// needs (after one line on stderr).
+// needs, or when the --stats line could not be written (after one line on
+// stderr).
 int runPiece(const PieceBuild& build, const PieceOptions& options);
 
 // The --stats line, without a newline.

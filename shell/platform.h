@@ -91,7 +91,10 @@ void platformPresent();
 // Nonzero when Escape is down or was pressed since the previous call.
 int platformEscapePressed();
 
-// Nonzero once the desktop asked the window to close.
+// Nonzero once the desktop asked the window to close, or (on Linux) once a
+// signal that a terminal or a session sends to end a program came: SIGHUP,
+// SIGINT, SIGTERM, SIGQUIT, or SIGPIPE from a reader that went away. Each ends
+// the piece as Escape does, so the display gets its mode back.
 int platformCloseRequested();
 
 // The end: undoes the display mode and ends the process with exitCode,

@@ -11,7 +11,7 @@
 // frame, which counts the rasteriser's threads and suffers less from other
 // work on the machine.
 //
-//   build/benchmarks/shader/shader_benchmark [--benchmark_filter=640x360]
+//   build/benchmarks/shader/shader-benchmark [--benchmark_filter=640x360]
 //       [--benchmark_enable_random_interleaving=true]
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -134,23 +134,23 @@ int main(int argc, char** argv) {
     std::string error;
     renderer = headless::Renderer::open(error);
     if (!renderer) {
-        std::fprintf(stderr, "shader_benchmark: %s\n", error.c_str());
+        std::fprintf(stderr, "shader-benchmark: %s\n", error.c_str());
         return 1;
     }
     texts[0].program = renderer->buildProgram(referenceSceneShaderText, error);
     texts[1].program = texts[0].program ? renderer->buildProgram(sceneShaderText, error) : 0;
     if (!texts[0].program || !texts[1].program) {
-        std::fprintf(stderr, "shader_benchmark: the %s text does not build:\n%s\n",
+        std::fprintf(stderr, "shader-benchmark: the %s text does not build:\n%s\n",
                      texts[0].program ? "scene" : "reference", error.c_str());
         return 1;
     }
     // The first frame of a program compiles it for the target's format.
     if (!renderer->setTarget(16, 16, headless::TargetFormat::rgba8, error)) {
-        std::fprintf(stderr, "shader_benchmark: %s\n", error.c_str());
+        std::fprintf(stderr, "shader-benchmark: %s\n", error.c_str());
         return 1;
     }
     for (const Text& text : texts) renderer->draw(text.program, 6.0f);
-    std::fprintf(stderr, "shader_benchmark: %s\n", renderer->driverDescription().c_str());
+    std::fprintf(stderr, "shader-benchmark: %s\n", renderer->driverDescription().c_str());
 
     for (const auto& moment : shadertest::benchmarkMoments) registerMoment(smallSize, moment);
     for (const auto& moment : largeMoments) registerMoment(largeSize, moment);

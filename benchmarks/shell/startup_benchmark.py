@@ -22,26 +22,21 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "shell"))
-import end_to_end  # noqa: E402  (its virtual display and sound server)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from virtual_desk import VirtualDesk  # noqa: E402
 
 
 def one_run(program, seconds, work):
-    xvfb, display = end_to_end.start_xvfb(work, 1280, 720)
-    daemon, pulse = end_to_end.start_pulseaudio(work)
-    env = end_to_end.piece_env(display, SDL_AUDIODRIVER="pulseaudio", XDG_RUNTIME_DIR=pulse["XDG_RUNTIME_DIR"],
-                               PULSE_SERVER=pulse["PULSE_SERVER"])
-    try:
-        with open(os.path.join(work, "stdout.txt"), "w+") as out:
-            process = subprocess.Popen([program, "--stats"], env=env, stdout=out, stderr=subprocess.DEVNULL)
-            time.sleep(seconds)
-            subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=display), check=True)
-            _, status, usage = os.wait4(process.pid, 0)
-            out.seek(0)
-            stats = out.read().strip()
-    finally:
-        end_to_end.stop(daemon)
-        end_to_end.stop(xvfb)
+    with VirtualDesk(work, 1280, 720, sound=True) as desk, open(os.path.join(work, "stdout.txt"), "w+") as out:
+        process = desk.spawn([program, "--stats"], env=desk.program_env(SDL_AUDIODRIVER="pulseaudio"),
+                             stdout=out, stderr=subprocess.DEVNULL)
+        time.sleep(seconds)
+        subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=desk.display), check=True,
+                       timeout=60)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)  # reaped here, for its resource usage
+        out.seek(0)
+        stats = out.read().strip()
     first = re.search(r"the first shown ([0-9.]+) s after start", stats)
     return {
         "exit": os.waitstatus_to_exitcode(status),

@@ -17,11 +17,26 @@
 // Escape and close requests are caught by an event watch as SDL queues them,
 // so a press and release between two frames still counts while the frame loop
 // removes one message per frame, and the display is read after every frame
-// whatever the queue holds.
+// whatever the queue holds. SIGHUP, SIGINT, SIGTERM, SIGQUIT and SIGPIPE are
+// close requests too, caught from the moment the display is open: the loop
+// ends after the frame in flight and SDL_Quit gives the display its mode back
+// (a write into a closed pipe then fails as a write, not as the process's end).
+//
+// Libraries that print on their own are kept to the piece's one line: Xlib's
+// handlers for a refused request and for a lost connection print several
+// lines and exit. Here a refused request becomes the piece's one line and ends
+// it with exit code 1 the normal way, the display's mode given back; a lost
+// connection is one line and the end at once (there is no display left to
+// give a mode back to). ALSA's lines about a missing card are dropped, since
+// SDL's reason for the missing device goes into the piece's line.
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +79,75 @@ char message[400];
 const char* say(const char* format, const char* detail) {
     std::snprintf(message, sizeof message, format, detail);
     return message;
+}
+
+constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
+void requestClose(int) { closeSeen.store(true, std::memory_order_relaxed); }
+
+// After SDL_Init, which puts its own handlers on SIGINT and SIGTERM.
+void catchEndingSignals() {
+    struct sigaction action {};
+    action.sa_handler = requestClose;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int signal : endingSignals) sigaction(signal, &action, nullptr);
+}
+
+// Xlib and ALSA are SDL's to load: they are reached by name, each only where
+// it is there.
+void* xlib;  // where the display is X11
+
+// A refused request ends the piece as a close request does, so that the
+// display gets its mode back, and with exit code 1 after one line: the
+// start-up's own where it failed, else this one.
+char refusal[300];
+
+int refusedRequest(Display* display, XErrorEvent* error) {
+    if (refusal[0]) return 0;  // the first one says what went wrong
+    char text[160] = "";
+    using GetErrorText = int (*)(Display*, int, char*, int);
+    if (auto getText = reinterpret_cast<GetErrorText>(dlsym(xlib, "XGetErrorText")))
+        getText(display, error->error_code, text, sizeof text);
+    std::snprintf(refusal, sizeof refusal, "the X server refused a request: %s (X error %d, request %d.%d)",
+                  text[0] ? text : "no description", error->error_code, error->request_code, error->minor_code);
+    closeSeen.store(true, std::memory_order_relaxed);
+    return 0;
+}
+
+int lostDisplay(Display*) {
+    std::fprintf(stderr, "%s: lost the display (the X server closed the connection)\n",
+                 program_invocation_short_name);
+    _exit(1);
+}
+
+void quietXlib() {
+    xlib = dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+    if (!xlib) return;
+    using SetErrorHandler = XErrorHandler (*)(XErrorHandler);
+    using SetIOErrorHandler = XIOErrorHandler (*)(XIOErrorHandler);
+    if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(xlib, "XSetErrorHandler"))) set(refusedRequest);
+    if (auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(xlib, "XSetIOErrorHandler"))) set(lostDisplay);
+}
+
+// Waits until the X server has answered every request made so far.
+void syncDisplay() {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!xlib || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    using Sync = int (*)(Display*, int);
+    if (auto sync = reinterpret_cast<Sync>(dlsym(xlib, "XSync"))) sync(info.info.x11.display, 0);
+}
+
+void ignoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+// Loaded before SDL loads it: the handler is the library's, whoever opens it.
+void quietAlsa() {
+    void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (!alsa) return;
+    using SetErrorHandler = int (*)(void (*)(const char*, int, const char*, int, const char*, ...));
+    if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(ignoreAlsaError);
 }
 
 int SDLCALL watchEvents(void*, SDL_Event* event) {
@@ -161,10 +245,24 @@ const char* platformOpenDisplay() {
             open = false;
         }
     }
-    if (!open)
-        return say("no display to show the piece on (%s)",
-                   unset ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : SDL_GetError());
+    if (!open) {
+        // Where no driver said why (a Wayland socket that is not there), the
+        // reason is what the piece was pointed at.
+        const char* reason = unset ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : SDL_GetError();
+        char pointedAt[200];
+        if (!reason[0]) {
+            const char* x = std::getenv("DISPLAY");
+            const char* wayland = std::getenv("WAYLAND_DISPLAY");
+            std::snprintf(pointedAt, sizeof pointedAt, "nothing answers at %s%.60s%s%s%.60s",
+                          x ? "DISPLAY " : "", x ? x : "", x && wayland ? " or " : "",
+                          wayland ? "WAYLAND_DISPLAY " : "", wayland ? wayland : "");
+            reason = pointedAt;
+        }
+        return say("no display to show the piece on (%s)", reason);
+    }
+    if (std::strcmp(SDL_GetCurrentVideoDriver(), "x11") == 0) quietXlib();
     SDL_AddEventWatch(watchEvents, nullptr);
+    catchEndingSignals();
     return nullptr;
 }
 
@@ -223,7 +321,9 @@ const char* platformOpenWindow(const char* title, int width, int height, bool fu
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) return say("no OpenGL context (%s)", SDL_GetError());
     SDL_GL_MakeCurrent(window, context);
-    return openPicture(width, height);
+    const char* missing = openPicture(width, height);
+    syncDisplay();  // a refusal of the set-up has come in by now
+    return refusal[0] ? refusal : missing;
 }
 
 void* platformGlProcedure(const char* name) { return SDL_GL_GetProcAddress(name); }
@@ -238,7 +338,7 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
     audioReader = reader;
     // Set before the device's thread starts; SDL hands the callback exactly
     // the frames asked for, converting where the device wants otherwise.
-    audioClockOpen(audioClock, audioBufferFrames, frameCount);
+    audioClockOpen(audioClock, frameCount);
     SDL_AudioSpec wanted{};
     wanted.freq = sampleRate;
     wanted.format = AUDIO_F32SYS;
@@ -246,9 +346,10 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
     wanted.samples = audioBufferFrames;
     wanted.callback = feedAudio;
     SDL_AudioDeviceID device = 0;
+    quietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
-        audioClockOpen(audioClock, frameCount, frameCount);
+        audioClockOpen(audioClock, frameCount);
         audioClockHandOver(audioClock, frameCount, monotonicMicros());
         std::snprintf(message, sizeof message,
                       "no audio device (%s): the picture follows a silent clock of %u frames a second",
@@ -281,6 +382,10 @@ int platformEscapePressed() {
 int platformCloseRequested() { return closeSeen.load(std::memory_order_relaxed); }
 
 void platformEndProcess(int exitCode) {
+    if (refusal[0] && exitCode == 0) {
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal);
+        exitCode = 1;
+    }
     std::fflush(stdout);
     SDL_Quit();  // gives the display its mode back; the render thread is left running
     _exit(exitCode);

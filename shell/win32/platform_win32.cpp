@@ -17,12 +17,23 @@
 //
 // Messages: the frame loop removes one per frame and dispatches none, so the
 // window never handles a close request; Escape ends the piece.
+//
+// Where the piece goes beyond a start-up that tests nothing, on purpose, each
+// because the bare piece would show a black or frozen picture, or hang:
+// - no window, pixel format or OpenGL context: one line, exit code 1;
+// - a context without a compatibility profile, glCreateShaderProgramv or the
+//   uniform setters: one line, exit code 1;
+// - a scene shader that the driver does not build: its first line, exit code 1;
+// - no audio output: one line, exit code 1 (the picture would have no clock);
+// - a playback position in another unit than samples: converted;
+// - arguments that are not options (a file dropped on the program): passed over.
 #include <windows.h>
 #include <mmsystem.h>
 #include <mmreg.h>
 
 #include <cstdio>
 
+#include "device_position.h"
 #include "platform.h"
 #include "synth.h"
 #include "timing.h"
@@ -78,6 +89,8 @@ constinit MMTIME playbackTime = [] {
     return time;
 }();
 
+static_assert(TIME_MS == deviceTimeMilliseconds && TIME_SAMPLES == deviceTimeSamples && TIME_BYTES == deviceTimeBytes,
+              "the units as device_position.h names them");
 static_assert(sizeof(DEVMODEA) == 156 && sizeof(PIXELFORMATDESCRIPTOR) == 40, "the records as Windows lays them out");
 static_assert((DM_PELSWIDTH | DM_PELSHEIGHT) == 0x00180000 && songBytes == 47976448 &&
                   (PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER) == 0x25,
@@ -87,6 +100,7 @@ static_assert((DM_PELSWIDTH | DM_PELSHEIGHT) == 0x00180000 && songBytes == 47976
 HDC deviceContext;
 HWAVEOUT waveDevice;
 HMODULE openGlLibrary;
+std::uint32_t framesPlayed;  // as of the last query
 
 char message[300];
 
@@ -168,9 +182,19 @@ void platformRemoveMessage() {
     PeekMessageA(&discarded, nullptr, 0, 0, PM_REMOVE);
 }
 
+// The device may answer in another unit than the samples asked for, and says
+// which in wType: the frames are converted from what it gave.
 std::uint32_t platformFramesPlayed() {
     waveOutGetPosition(waveDevice, &playbackTime, sizeof playbackTime);
-    return playbackTime.u.sample;
+    if (playbackTime.wType == TIME_SMPTE) {
+        const auto& t = playbackTime.u.smpte;
+        const std::uint32_t seconds = t.hour * 3600u + t.min * 60u + t.sec;
+        const std::uint32_t milliseconds = seconds * 1000u + (t.fps ? t.frame * 1000u / t.fps : 0u);
+        framesPlayed = framesFromDeviceTime(TIME_MS, milliseconds, framesPlayed);
+    } else {
+        framesPlayed = framesFromDeviceTime(playbackTime.wType, playbackTime.u.sample, framesPlayed);
+    }
+    return framesPlayed;
 }
 
 void platformPresent() { SwapBuffers(deviceContext); }

@@ -42,7 +42,7 @@ std::vector<std::uint32_t> steps(const std::vector<std::uint32_t>& positions, st
 
 TEST(AudioClock, IsZeroUntilTheFirstCallback) {
     AudioClock clock{};
-    audioClockOpen(clock, buffer, songFrames);
+    audioClockOpen(clock, songFrames);
     EXPECT_EQ(audioClockPosition(clock, 0), 0u);
     EXPECT_EQ(audioClockPosition(clock, 5000000), 0u);
     audioClockHandOver(clock, buffer, 6000000);
@@ -52,7 +52,7 @@ TEST(AudioClock, IsZeroUntilTheFirstCallback) {
 
 TEST(AudioClock, MovesSmoothlyBetweenRegularCallbacks) {
     AudioClock clock{};
-    audioClockOpen(clock, buffer, songFrames);
+    audioClockOpen(clock, songFrames);
     const auto positions = play(clock, [](int k) { return 5000 + k * callbackMicros; }, 2e6);
     for (std::uint32_t step : steps(positions, 1)) {
         EXPECT_GE(step, 734u);
@@ -62,7 +62,7 @@ TEST(AudioClock, MovesSmoothlyBetweenRegularCallbacks) {
 
 TEST(AudioClock, StaysMonotonicAndSmoothWhenCallbacksJitter) {
     AudioClock clock{};
-    audioClockOpen(clock, buffer, songFrames);
+    audioClockOpen(clock, songFrames);
     // Each callback up to 3 ms early or late, in a fixed irregular pattern.
     const auto positions = play(
         clock, [](int k) { return 5000 + k * callbackMicros + ((k * 7919) % 13 - 6) * 500.0; }, 3e6);
@@ -74,7 +74,7 @@ TEST(AudioClock, StaysMonotonicAndSmoothWhenCallbacksJitter) {
 
 TEST(AudioClock, WaitsAtWhatWasHandedOverWhenTheDeviceStalls) {
     AudioClock clock{};
-    audioClockOpen(clock, buffer, songFrames);
+    audioClockOpen(clock, songFrames);
     // Ten callbacks, then none for a second, then regular again.
     const auto positions = play(
         clock, [](int k) { return k < 10 ? k * callbackMicros : 1e6 + k * callbackMicros; }, 2e6);
@@ -83,16 +83,27 @@ TEST(AudioClock, WaitsAtWhatWasHandedOverWhenTheDeviceStalls) {
     EXPECT_GT(positions.back(), 10 * buffer);
 }
 
+TEST(AudioClock, WaitsAtTheEndOfAShortCallbackThroughAStall) {
+    AudioClock clock{};
+    audioClockOpen(clock, songFrames);
+    audioClockHandOver(clock, buffer, 0);
+    audioClockHandOver(clock, 100, 23220);  // a short callback, then nothing for a second
+    EXPECT_EQ(audioClockPosition(clock, 23220 + 1000), 1024u + 44u);
+    EXPECT_EQ(audioClockPosition(clock, 23220 + 1000000), 1124u);
+    audioClockHandOver(clock, buffer, 1023220);
+    EXPECT_EQ(audioClockPosition(clock, 1023220 + 10000), 1124u + 441u);
+}
+
 TEST(AudioClock, StopsAtTheLastFrame) {
     AudioClock clock{};
-    audioClockOpen(clock, buffer, 10000);  // a short song: ten buffers hand over 10,240
+    audioClockOpen(clock, 10000);  // a short song: ten buffers hand over 10,240
     const auto positions = play(clock, [](int k) { return k * callbackMicros; }, 1e6);
     EXPECT_EQ(positions.back(), 10000u);
 }
 
 TEST(AudioClock, ASilentOutputRunsAtTheSampleRateToTheEnd) {
     AudioClock clock{};
-    audioClockOpen(clock, songFrames, songFrames);
+    audioClockOpen(clock, songFrames);
     audioClockHandOver(clock, songFrames, 2000000);
     EXPECT_EQ(audioClockPosition(clock, 2000000), 0u);
     EXPECT_EQ(audioClockPosition(clock, 3000000), 44100u);

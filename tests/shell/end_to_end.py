@@ -1,24 +1,42 @@
 #!/usr/bin/python3
 """End-to-end runs of a full-screen program on a virtual display.
 
-Each case starts what it needs (Xvfb on a display number it picks itself, a
-PulseAudio daemon with its own runtime directory) and stops it again:
+Each case opens the virtual desk it needs (harness/virtual_desk.py: Xvfb on a
+display number it picks itself, a PulseAudio daemon with its own runtime
+directory), which ends every process of the case on every path:
 
-  disk        SDL's disk audio driver: the picture shows after T passed 1,
-              Escape ends the program with 0, and the audio it played equals
-              the start of the song as tarnwick-wav renders it, frame for frame
-              (within the first few buffers a paused device's silence may come
-              first, and frames not yet written play as zero).
-  pulse       the audio through a PulseAudio null sink, recorded from its
-              monitor, aligned with the song and equal within 1e-6, no gap;
-              Escape once twelve seconds are recorded ends it with 0.
-  no-audio    an audio driver that cannot open: one line on stderr, the
-              clock still runs (the picture shows), a quit request (SIGTERM)
-              ends it with 0; the display is 1024x768, so the picture is
-              scaled with black bars.
-  no-display  no display at all: one line on stderr, non-zero exit.
-  sanitizer   the ThreadSanitizer build in a window with disk audio while the
-              song renders and plays: nothing reported, Escape ends it with 0.
+  disk            SDL's disk audio driver: the picture shows after T passed 1,
+                  Escape ends the program with 0, and the audio it played
+                  equals the start of the song as tarnwick-wav renders it,
+                  frame for frame (within the first few buffers a paused
+                  device's silence may come first, and frames not yet written
+                  play as zero).
+  pulse           the audio through a PulseAudio null sink, recorded from its
+                  monitor, aligned with the song and equal within 1e-6, no
+                  gap; Escape once twelve seconds are recorded ends it with 0.
+  no-audio        an audio driver that cannot open: one line on stderr, the
+                  clock still runs (the picture shows), a close request
+                  (WM_DELETE_WINDOW, as a desktop's close button sends it)
+                  ends it with 0; the display is 1024x768, so the picture is
+                  scaled with black bars.
+  no-display      no display at all, and a Wayland display whose socket is not
+                  there: one line on stderr naming why, exit code 1.
+  sanitizer       the ThreadSanitizer build in a window with disk audio while
+                  the song renders and plays: nothing reported, Escape ends it
+                  with 0.
+  closed-streams  stdout closed, then stderr closed, with --stats and a note
+                  line to write: neither goes into the display's connection,
+                  Escape ends it with 0.
+  signals         full screen on a display whose desktop is 1920x1080 and that
+                  has a 1280x720 mode (added through RandR): SIGHUP, SIGQUIT,
+                  SIGTERM, and SIGINT with --stats into a pipe that nobody reads
+                  (as `--stats | true`), each end the piece as Escape does and
+                  the desktop gets its mode back; so does a GL context that the
+                  X server refuses (indirect GLX), with one line and exit 1.
+  core-profile    a core-profile context: one line naming the missing
+                  compatibility profile, exit code 1, nothing drawn.
+  library-lines   a sound card that is not there, then an X server that goes
+                  away: one line each and nothing else from the libraries.
 
   end_to_end.py CASE --program PATH [--wav-tool PATH] [--work DIR]
 
@@ -31,6 +49,7 @@ import argparse
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -38,8 +57,10 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from virtual_desk import DeskFailure, VirtualDesk  # noqa: E402
+
 SAMPLE_RATE = 44100
-SONG_FRAMES = 5997056
 DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
 RUN_LIMIT_S = 110  # a case that runs this long has hung
 
@@ -52,74 +73,28 @@ def log(message):
     print(message, flush=True)
 
 
-def start_xvfb(work, width, height):
-    """Xvfb on a free display number of its own choosing; returns (process, ':N')."""
-    read_end, write_end = os.pipe()
-    xvfb = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{width}x{height}x24",
-         "-nolisten", "tcp", "-noreset"],
-        pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-        stderr=open(os.path.join(work, "xvfb.log"), "w"))
-    os.close(write_end)
-    with os.fdopen(read_end) as pipe:
-        number = pipe.readline().strip()
-    if not number:
-        xvfb.kill()
-        raise Failure("Xvfb did not start (see xvfb.log)")
-    return xvfb, ":" + number
-
-
-def start_pulseaudio(work):
-    """A PulseAudio user daemon with a 44,100 Hz float32 stereo null sink; returns (process, env)."""
-    runtime = os.path.join(work, "pulse")
-    os.makedirs(runtime)
-    socket = os.path.join(runtime, "native")
-    env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=runtime, PULSE_SERVER="unix:" + socket)
-    daemon = subprocess.Popen(
-        ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
-         "--system=false", "--log-target=stderr",
-         f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
-         "--load=module-null-sink sink_name=piece format=float32le rate=44100 channels=2"],
-        env=env, stdout=subprocess.DEVNULL, stderr=open(os.path.join(work, "pulseaudio.log"), "w"))
-    deadline = time.monotonic() + 20
-    while subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True).returncode != 0:
-        if daemon.poll() is not None or time.monotonic() > deadline:
-            daemon.kill()
-            raise Failure("PulseAudio did not start (see pulseaudio.log)")
-        time.sleep(0.2)
-    return daemon, env
-
-
-def stop(process):
-    if process.poll() is None:
-        process.terminate()
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-
-
 def screenshot(display, work, name):
     """The root window as an (h, w, 3) array; also kept as a PNG for a look."""
     shot = subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8", "ppm:-"],
-                          capture_output=True)
+                          capture_output=True, timeout=60)
     if shot.returncode != 0:
         raise Failure("no screenshot: " + shot.stderr.decode(errors="replace").strip())
     header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", shot.stdout)
     width, height = int(header[1]), int(header[2])
-    subprocess.run(["convert", "ppm:-", os.path.join(work, name)], input=shot.stdout)
+    subprocess.run(["convert", "ppm:-", os.path.join(work, name)], input=shot.stdout, timeout=60)
     return np.frombuffer(shot.stdout, np.uint8, width * height * 3, header.end()).reshape(height, width, 3)
 
 
 class Piece:
-    """The program under test, its output in files, timed from its start."""
+    """The program under test, its output in files, timed from its start; on
+    a desk, which ends it with the desk."""
 
-    def __init__(self, work, program, args, env):
+    def __init__(self, desk, work, program, args, env, **popen_args):
         self.out = open(os.path.join(work, "stdout.txt"), "w+")
         self.err = open(os.path.join(work, "stderr.txt"), "w+")
         self.start = time.monotonic()
-        self.process = subprocess.Popen([program, *args], env=env, stdout=self.out, stderr=self.err)
+        self.process = desk.spawn([program, *args], env=env, **{"stdout": self.out, "stderr": self.err,
+                                                                 **popen_args})
 
     def seconds(self):
         return time.monotonic() - self.start
@@ -139,11 +114,6 @@ class Piece:
             self.process.kill()
             self.process.wait()
             raise Failure(f"still running after {limit} s; stderr: {self.stderr().strip()}")
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
 
 
 def watch_until_picture(piece, display, work):
@@ -173,9 +143,25 @@ def wait_for_file(piece, path, size):
 
 def escape_and_wait(piece, display):
     sent = piece.seconds()
-    subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=display), check=True)
+    subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=display), check=True, timeout=60)
     code = piece.wait(RUN_LIMIT_S + 60)
     log(f"Escape at {sent:.1f} s, exit code {code} at {piece.seconds():.1f} s")
+    if code != 0:
+        raise Failure(f"exit code {code} after Escape; stderr: {piece.stderr().strip()}")
+
+
+def escape_until_ended(piece, display):
+    """Escape every few seconds until the piece ends (one sent while its window
+    was still being shown may not reach it); the exit code must be 0."""
+    while True:
+        subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=display), check=True, timeout=60)
+        try:
+            code = piece.process.wait(3)
+            break
+        except subprocess.TimeoutExpired:
+            if piece.seconds() > RUN_LIMIT_S + 60:
+                piece.wait(0)  # ends it and says so
+    log(f"ended with {code} at {piece.seconds():.1f} s")
     if code != 0:
         raise Failure(f"exit code {code} after Escape; stderr: {piece.stderr().strip()}")
 
@@ -185,7 +171,7 @@ def close_request(display, title):
     from Xlib import X, display as xdisplay, protocol
     connection = xdisplay.Display(display)
     found = subprocess.run(["xdotool", "search", "--name", f"^{title}$"], env=dict(os.environ, DISPLAY=display),
-                           capture_output=True, text=True).stdout.split()
+                           capture_output=True, text=True, timeout=60).stdout.split()
     if not found:
         raise Failure(f"no window named {title}")
     window = connection.create_resource_object("window", int(found[0]))
@@ -202,30 +188,19 @@ def close_request(display, title):
 def song(wav_tool, work):
     """The song's frames as tarnwick-wav renders them: (songFrames, 2) float32."""
     path = os.path.join(work, "song.wav")
-    subprocess.run([wav_tool, path], check=True, capture_output=True)
+    subprocess.run([wav_tool, path], check=True, capture_output=True, timeout=300)
     data = open(path, "rb").read()
     at = data.index(b"data") + 8
     return np.frombuffer(data, np.float32, offset=at).reshape(-1, 2)
 
 
-def piece_env(display, **extra):
-    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER")}
-    if display:
-        env["DISPLAY"] = display
-    env.update(extra)
-    return env
-
-
 def case_disk(args, work):
-    xvfb, display = start_xvfb(work, 1280, 720)
     played = os.path.join(work, "played.raw")
-    piece = Piece(work, args.program, [], piece_env(display, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played))
-    try:
-        watch_until_picture(piece, display, work)
-        escape_and_wait(piece, display)
-    finally:
-        piece.kill()
-        stop(xvfb)
+    with VirtualDesk(work, 1280, 720) as desk:
+        piece = Piece(desk, work, args.program, [],
+                      desk.program_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played))
+        watch_until_picture(piece, desk.display, work)
+        escape_and_wait(piece, desk.display)
     frames = np.fromfile(played, np.float32).reshape(-1, 2)
     expected = song(args.wav_tool, work)
     # The stream may open with zeros of two kinds, each at most a few device
@@ -276,26 +251,18 @@ def case_pulse(args, work):
     # (one 1,024-frame buffer) playback then underruns now and then: the
     # sound server is asked to hold a second (libpulse's PULSE_LATENCY_MSEC),
     # the program's path through SDL's pulse backend is the same.
-    xvfb, display = start_xvfb(work, 1280, 720)
-    daemon, pulse = start_pulseaudio(work)
     recorded = os.path.join(work, "recorded.raw")
-    recorder = subprocess.Popen(
-        ["parec", "-d", "piece.monitor", "--format=float32le", "--rate=44100", "--channels=2", "--raw",
-         recorded], env=pulse, stderr=open(os.path.join(work, "parec.log"), "w"))
-    time.sleep(1)
-    piece = Piece(work, args.program, [], piece_env(display, SDL_AUDIODRIVER="pulseaudio",
-                                                    XDG_RUNTIME_DIR=pulse["XDG_RUNTIME_DIR"],
-                                                    PULSE_SERVER=pulse["PULSE_SERVER"],
-                                                    PULSE_LATENCY_MSEC="1000"))
-    try:  # the picture is the disk case's business: Escape once twelve seconds are recorded
-        wait_for_file(piece, recorded, 12 * SAMPLE_RATE * 8)
-        escape_and_wait(piece, display)
+    with VirtualDesk(work, 1280, 720, sound=True) as desk:
+        with desk.log("parec.log") as parec_log:
+            desk.spawn(["parec", "-d", "piece.monitor", "--format=float32le", "--rate=44100", "--channels=2",
+                        "--raw", recorded], env=desk.program_env(), stderr=parec_log)
         time.sleep(1)
-    finally:
-        piece.kill()
-        stop(recorder)
-        stop(daemon)
-        stop(xvfb)
+        piece = Piece(desk, work, args.program, [],
+                      desk.program_env(SDL_AUDIODRIVER="pulseaudio", PULSE_LATENCY_MSEC="1000"))
+        # The picture is the disk case's business: Escape once twelve seconds are recorded.
+        wait_for_file(piece, recorded, 12 * SAMPLE_RATE * 8)
+        escape_and_wait(piece, desk.display)
+        time.sleep(1)
     recording = np.fromfile(recorded, np.float32)
     recording = recording[:recording.size // 2 * 2].reshape(-1, 2)
     sounding = np.flatnonzero(np.abs(recording).max(axis=1) > 0)
@@ -327,19 +294,15 @@ def case_pulse(args, work):
 
 
 def case_no_audio(args, work):
-    xvfb, display = start_xvfb(work, 1024, 768)
-    piece = Piece(work, args.program, ["--stats"], piece_env(display, SDL_AUDIODRIVER="nosuchdriver"))
-    try:
-        shot = watch_until_picture(piece, display, work)
+    with VirtualDesk(work, 1024, 768) as desk:
+        piece = Piece(desk, work, args.program, ["--stats"], desk.program_env(SDL_AUDIODRIVER="nosuchdriver"))
+        shot = watch_until_picture(piece, desk.display, work)
         sent = piece.seconds()
-        close_request(display, os.path.basename(args.program))
+        close_request(desk.display, os.path.basename(args.program))
         code = piece.wait(RUN_LIMIT_S + 60)
         log(f"close request at {sent:.1f} s, exit code {code} at {piece.seconds():.1f} s")
         if code != 0:
             raise Failure(f"exit code {code} after a close request; stderr: {piece.stderr().strip()}")
-    finally:
-        piece.kill()
-        stop(xvfb)
     if "ended by a close request" not in piece.stdout():
         raise Failure("not ended by the close request: " + piece.stdout().strip())
     lines = piece.stderr().splitlines()
@@ -353,17 +316,51 @@ def case_no_audio(args, work):
         raise Failure("the scaled picture is black")
 
 
-def case_no_display(args, work):
-    env = piece_env(None)
-    env.pop("XDG_RUNTIME_DIR", None)
-    piece = Piece(work, args.program, [], env)
-    code = piece.wait(60)
+def one_line_and_exit(piece, code, words, limit=60):
+    """The piece ended with `code` and said one line on stderr, holding `words`."""
+    got = piece.wait(limit)
     lines = piece.stderr().splitlines()
-    log(f"exit code {code}, stderr: " + " | ".join(lines))
-    if code == 0:
-        raise Failure("exit code 0 without a display")
-    if len(lines) != 1 or "no display" not in lines[0]:
-        raise Failure("not one line on stderr naming the missing display")
+    log(f"exit code {got}, stderr: " + " | ".join(lines))
+    if got != code:
+        raise Failure(f"exit code {got}, not {code}")
+    if len(lines) != 1 or not lines[0].startswith("tarnwick-") or words not in lines[0]:
+        raise Failure(f"not one line on stderr saying '{words}'")
+    return lines[0]
+
+
+class NoDesk:
+    """Where a case needs no display: its one process, ended with it."""
+
+    def __init__(self):
+        self.processes = []
+
+    def spawn(self, args, **popen_args):
+        self.processes.append(subprocess.Popen(args, **popen_args))
+        return self.processes[-1]
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+
+
+def case_no_display(args, work):
+    base = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR")}
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    for env, words in [
+        (base, "neither DISPLAY nor WAYLAND_DISPLAY is set"),
+        # No driver says why a socket is not there: the line names where it looked.
+        (dict(base, XDG_RUNTIME_DIR=runtime, WAYLAND_DISPLAY="wayland-nothing-here"),
+         "nothing answers at WAYLAND_DISPLAY wayland-nothing-here"),
+    ]:
+        with NoDesk() as desk:
+            piece = Piece(desk, work, args.program, [], env)
+            one_line_and_exit(piece, 1, "no display to show the piece on (" + words + ")")
 
 
 def case_sanitizer(args, work):
@@ -371,18 +368,14 @@ def case_sanitizer(args, work):
     # this case does not wait for a picture: Escape goes once ten seconds of
     # song have played, by when the render thread has long finished (racing
     # the audio callback all the while) and the frame loop reads the clock.
-    xvfb, display = start_xvfb(work, 1280, 720)
     played = os.path.join(work, "played.raw")
-    env = piece_env(display, SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played,
-                    TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions="
-                    + os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp"))
-    piece = Piece(work, args.program, ["--window", "--stats"], env)
-    try:
+    with VirtualDesk(work, 1280, 720) as desk:
+        env = desk.program_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played,
+                               TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions="
+                               + os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp"))
+        piece = Piece(desk, work, args.program, ["--window", "--stats"], env)
         wait_for_file(piece, played, 10 * SAMPLE_RATE * 8)
-        escape_and_wait(piece, display)
-    finally:
-        piece.kill()
-        stop(xvfb)
+        escape_and_wait(piece, desk.display)
     log(piece.stdout().strip())
     if "ThreadSanitizer" in piece.stderr():
         raise Failure("ThreadSanitizer reported: " + piece.stderr())
@@ -390,8 +383,140 @@ def case_sanitizer(args, work):
         raise Failure("no --stats line ending by Escape")
 
 
+def wait_for_window(piece, display, program):
+    """Until the program's window is shown on the display."""
+    while subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + os.path.basename(program) + "$"], env=dict(os.environ, DISPLAY=display),
+                         capture_output=True, timeout=60).returncode != 0:
+        if piece.process.poll() is not None:
+            raise Failure(f"ended with {piece.process.returncode} before its window showed")
+        if piece.seconds() > RUN_LIMIT_S:
+            raise Failure("no window within the time limit")
+        time.sleep(0.5)
+
+
+def case_closed_streams(args, work):
+    # Closed, a descriptor would be the next one the program opens: the
+    # display's connection, which the --stats line or the note about the
+    # missing audio device would then be written into.
+    with VirtualDesk(work, 1280, 720) as desk:
+        for closed in (">&-", "2>&-"):
+            log(f"standard streams closed: {closed}")
+            piece = Piece(desk, work, "/bin/sh", ["-c", f'exec "$0" --window --stats {closed}', args.program],
+                          desk.program_env(SDL_AUDIODRIVER="nosuchdriver"))
+            wait_for_window(piece, desk.display, args.program)
+            escape_until_ended(piece, desk.display)
+
+
+def screen_size(connection):
+    from Xlib.ext import randr
+    root = connection.screen().root
+    resources = randr.get_screen_resources(root)
+    crtc = randr.get_crtc_info(connection, resources.crtcs[0], resources.config_timestamp)
+    return crtc.width, crtc.height
+
+
+def add_mode(connection, width, height):
+    """A user mode of width x height on the display's one output; it lasts
+    while this connection stays open."""
+    from Xlib.ext import randr
+    root = connection.screen().root
+    resources = randr.get_screen_resources(root)
+    name = f"{width}x{height}"
+    # id, width, height, dot clock (60 Hz), h sync start/end, h total, h skew,
+    # v sync start/end, v total, name length, flags
+    mode = randr.create_mode(root, (0, width, height, width * height * 60, 0, 0, width, 0, 0, 0, height,
+                                    len(name), 0), name)
+    randr.add_output_mode(connection, resources.outputs[0], mode.mode)
+    connection.sync()
+
+
+def case_signals(args, work):
+    from Xlib import display as xdisplay
+    desktop, mode = (1920, 1080), (1280, 720)
+    rows = [  # signal (none: an X error ends it), --stats into a pipe nobody reads, exit code, a line on stderr
+        (signal.SIGHUP, False, 0, None),
+        (signal.SIGQUIT, False, 0, None),
+        (signal.SIGTERM, False, 0, None),
+        (signal.SIGINT, True, 1, "could not write the --stats line (Broken pipe)"),
+        (None, False, 1, "no OpenGL context (Could not create GL context: BadValue (integer parameter out of range "
+                         "for operation))"),
+    ]
+    with VirtualDesk(work, *desktop) as desk:
+        connection = xdisplay.Display(desk.display)
+        try:
+            add_mode(connection, *mode)
+            for sent, into_closed_pipe, code, line in rows:
+                name = signal.Signals(sent).name if sent else "a request the X server refused"
+                read_end, write_end = os.pipe()
+                if into_closed_pipe:
+                    os.close(read_end)
+                # A driver that asks for indirect GLX has its context refused.
+                refused = {} if sent else {"LIBGL_ALWAYS_INDIRECT": "1"}
+                piece = Piece(desk, work, args.program, ["--stats"] if into_closed_pipe else [],
+                              desk.program_env(SDL_AUDIODRIVER="dummy", **refused),
+                              stdout=write_end if into_closed_pipe else subprocess.DEVNULL)
+                os.close(write_end)
+                if not into_closed_pipe:
+                    os.close(read_end)
+                while sent and screen_size(connection) != mode:  # the piece took the screen at its mode
+                    if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
+                        raise Failure(f"{name}: the display never switched to {mode}; "
+                                      f"stderr: {piece.stderr().strip()}")
+                    time.sleep(0.2)
+                if sent:
+                    piece.process.send_signal(sent)
+                got = piece.wait(RUN_LIMIT_S + 60)
+                size = screen_size(connection)
+                lines = [l for l in piece.stderr().splitlines() if not l.startswith("CRITICAL")]
+                log(f"{name} at {piece.seconds():.1f} s: exit code {got}, the desktop {size[0]}x{size[1]}, "
+                    f"stderr: {' | '.join(lines)}")
+                if got != code:
+                    raise Failure(f"{name}: exit code {got}, not {code}")
+                if size != desktop:
+                    raise Failure(f"{name}: the display stayed at {size[0]}x{size[1]}")
+                if lines != ([f"{os.path.basename(args.program)}: {line}"] if line else []):
+                    raise Failure(f"{name}: not the lines expected on stderr")
+        finally:
+            connection.close()
+
+
+def case_core_profile(args, work):
+    with VirtualDesk(work, 1280, 720) as desk:
+        piece = Piece(desk, work, args.program, ["--window", "--stats"],
+                      desk.program_env(SDL_AUDIODRIVER="dummy", MESA_GL_VERSION_OVERRIDE="4.5FC"))
+        one_line_and_exit(piece, 1, "offers no compatibility profile")
+    if piece.stdout():
+        raise Failure("frames were drawn: " + piece.stdout().strip())
+
+
+def case_library_lines(args, work):
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    with open(os.path.join(home, ".asoundrc"), "w") as asoundrc:
+        asoundrc.write("pcm.!default { type hw card 99 }\n")  # a card that is not there
+    with VirtualDesk(work, 1280, 720) as desk:
+        # No sound card: ALSA's own lines stay quiet, the piece's note says
+        # why. Then the display goes away under the piece: one line more.
+        piece = Piece(desk, work, args.program, ["--window"],
+                      desk.program_env(SDL_AUDIODRIVER="alsa", HOME=home))
+        while "no audio device" not in piece.stderr():
+            if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
+                raise Failure(f"no note about the missing sound card; stderr: {piece.stderr().strip()}")
+            time.sleep(0.5)
+        desk.stop(desk.processes[0])  # Xvfb
+        code = piece.wait(RUN_LIMIT_S + 60)
+    lines = piece.stderr().splitlines()
+    log(f"no sound card, then no display: exit code {code}, stderr: " + " | ".join(lines))
+    if code != 1 or len(lines) != 2:
+        raise Failure("not exit code 1 with two lines")
+    if not lines[0].startswith("tarnwick-") or "no audio device (ALSA" not in lines[0]:
+        raise Failure("the first line is not the piece's note about the sound card")
+    if not lines[1].startswith("tarnwick-") or "lost the display" not in lines[1]:
+        raise Failure("the second line is not the piece's line about the lost display")
+
 CASES = {"disk": case_disk, "pulse": case_pulse, "no-audio": case_no_audio,
-         "no-display": case_no_display, "sanitizer": case_sanitizer}
+         "no-display": case_no_display, "sanitizer": case_sanitizer, "closed-streams": case_closed_streams,
+         "signals": case_signals, "core-profile": case_core_profile, "library-lines": case_library_lines}
 
 
 def main():
@@ -408,7 +533,7 @@ def main():
     start = time.monotonic()
     try:
         CASES[args.case](args, work)
-    except Failure as failure:
+    except (Failure, DeskFailure) as failure:
         log(f"FAIL {args.case}: {failure} (files in {work})")
         return 1
     log(f"PASS {args.case} in {time.monotonic() - start:.1f} s")

@@ -25,6 +25,10 @@ const unsigned char* fakeGetString(unsigned name) {
     return reinterpret_cast<const unsigned char*>(name == 0x1F02 ? fake.glVersion : fake.glExtensions);
 }
 
+void fakeGetIntegerv(unsigned name, int* value) {
+    if (name == 0x9126) *value = fake.glProfileMask;
+}
+
 unsigned fakeCreateShaderProgramv(unsigned type, int count, const char* const* texts) {
     fake.calls.push_back(text("glCreateShaderProgramv %g %g", type, count));
     fake.shaderText = texts[0];
@@ -94,6 +98,7 @@ void* platformGlProcedure(const char* name) {
     };
     static const Entry entries[] = {
         {"glGetString", reinterpret_cast<void*>(fakeGetString)},
+        {"glGetIntegerv", reinterpret_cast<void*>(fakeGetIntegerv)},
         {"glCreateShaderProgramv", reinterpret_cast<void*>(fakeCreateShaderProgramv)},
         {"glGetProgramiv", reinterpret_cast<void*>(fakeGetProgramiv)},
         {"glGetProgramInfoLog", reinterpret_cast<void*>(fakeGetProgramInfoLog)},

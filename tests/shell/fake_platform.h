@@ -29,6 +29,7 @@ struct FakePlatform {
     bool audioFatal = false;
     const char* glVersion = "4.5 (Compatibility Profile) fake";
     const char* glExtensions = "GL_ARB_fake";
+    int glProfileMask = 2;                 // GL_CONTEXT_PROFILE_MASK: compatibility
     const char* missingProcedure = "";     // a GL entry point the context lacks
     bool linkFails = false;
     std::vector<std::uint32_t> positions{0};  // one per frame; the last one repeats

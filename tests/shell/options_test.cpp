@@ -12,6 +12,7 @@ TEST(PieceOptions, ParsesTheThreeOptionsAndNamesTheFirstBadArgument) {
         std::vector<const char*> args;
         bool window, stats, help;
         const char* bad;  // expected message, or null
+        bool ignoreOperands = false;  // as on Windows
     };
     const Case cases[] = {
         {{}, false, false, false, nullptr},
@@ -22,12 +23,16 @@ TEST(PieceOptions, ParsesTheThreeOptionsAndNamesTheFirstBadArgument) {
         {{"--window", "--fullscreen", "--nope"}, false, false, false, "unknown option '--fullscreen' (see --help)"},
         {{"song.wav"}, false, false, false, "unexpected argument 'song.wav' (see --help)"},
         {{"--Window"}, false, false, false, "unknown option '--Window' (see --help)"},
+        {{"C:\\users\\song.wav"}, false, false, false, nullptr, true},
+        {{"dropped.txt", "--stats", "other file"}, false, true, false, nullptr, true},
+        {{"dropped.txt", "--nope"}, false, false, false, "unknown option '--nope' (see --help)", true},
+        {{""}, false, false, false, nullptr, true},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv{"tarnwick-720"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         PieceOptions options{};
-        const char* bad = parsePieceOptions(static_cast<int>(argv.size()), argv.data(), options);
+        const char* bad = parsePieceOptions(static_cast<int>(argv.size()), argv.data(), options, c.ignoreOperands);
         SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(none)");
         if (c.bad) {
             ASSERT_NE(bad, nullptr);

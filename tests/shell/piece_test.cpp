@@ -160,9 +160,22 @@ TEST_F(Piece, ReportsWhatThePlatformLacks) {
         {"OpenGL 3.3 without separate shader objects", [] { fake.glVersion = "3.3 Mesa"; }, 1,
          "tarnwick-720: the OpenGL context (3.3 Mesa) offers no glCreateShaderProgramv; the piece needs "
          "OpenGL 4.1 or GL_ARB_separate_shader_objects in a compatibility profile\n"},
-        {"core profile: no glRects", [] { fake.missingProcedure = "glRects"; }, 1,
-         "tarnwick-720: the OpenGL context (4.5 (Compatibility Profile) fake) offers no glRects (a compatibility "
-         "profile); the piece needs OpenGL 4.1 or GL_ARB_separate_shader_objects in a compatibility profile\n"},
+        {"no glRects", [] { fake.missingProcedure = "glRects"; }, 1,
+         "tarnwick-720: the OpenGL context (4.5 (Compatibility Profile) fake) offers no glRects; the piece needs "
+         "OpenGL 4.1 or GL_ARB_separate_shader_objects in a compatibility profile\n"},
+        // A core profile hands out every entry point all the same.
+        {"4.5 core profile", [] {
+             fake.glVersion = "4.5 (Core Profile) fake";
+             fake.glProfileMask = 1;
+         }, 1,
+         "tarnwick-720: the OpenGL context (4.5 (Core Profile) fake) offers no compatibility profile; the piece "
+         "needs OpenGL 4.1 or GL_ARB_separate_shader_objects in a compatibility profile\n"},
+        {"3.3 core profile, not blamed on glCreateShaderProgramv", [] {
+             fake.glVersion = "3.3 (Core Profile) fake";
+             fake.glProfileMask = 1;
+         }, 1,
+         "tarnwick-720: the OpenGL context (3.3 (Core Profile) fake) offers no compatibility profile; the piece "
+         "needs OpenGL 4.1 or GL_ARB_separate_shader_objects in a compatibility profile\n"},
         {"the shader does not build", [] { fake.linkFails = true; }, 1,
          "tarnwick-720: the OpenGL driver could not build the scene shader: 0:12(3): error: no such thing\n"},
         {"no audio device, fatal", [] {
@@ -173,6 +186,11 @@ TEST_F(Piece, ReportsWhatThePlatformLacks) {
          "tarnwick-720: no such mode (test)\n", true},
         {"no audio device, silent", [] { fake.audioNote = "no audio device (test)"; }, 0,
          "tarnwick-720: no audio device (test)\n", true},
+        {"OpenGL 3.1, before profiles", [] {
+             fake.glVersion = "3.1 Mesa";
+             fake.glProfileMask = 0;
+             fake.glExtensions = "GL_ARB_separate_shader_objects";
+         }, 0, "", true},
         {"OpenGL 3.3 with separate shader objects", [] {
              fake.glVersion = "3.3 Mesa";
              fake.glExtensions = "GL_ARB_other GL_ARB_separate_shader_objects";

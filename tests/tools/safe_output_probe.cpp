@@ -12,9 +12,10 @@
 
 #include "probe_payload.h"
 #include "safe_output.h"
+#include "standard_streams.h"
 
 int main(int argc, char** argv) {
-    tools::ensureStandardDescriptors();
+    openStandardDescriptors();
     tools::removeTemporaryFilesOnSignals();
     const bool hold = argc == 3 && std::strcmp(argv[1], "--hold") == 0;
     if (argc != 2 && !hold) return tools::exitUsage;

@@ -9,7 +9,8 @@
 #   windows_test.sh prefix-cleanup                    the prefix's server stopped, the prefix removed
 #   windows_test.sh song-end PIECE.exe                on a desktop without its mode, plays to the song's
 #                                                     end by itself; a screenshot shows the scene
-#   windows_test.sh escape PIECE.exe                  in its mode: Escape pressed and released ends it
+#   windows_test.sh escape PIECE.exe                  in its mode, given a file as a dropped file is:
+#                                                     plays; Escape pressed and released ends it
 #   windows_test.sh no-audio PIECE.exe                without an audio device: one line naming it, exit
 #                                                     code 1
 #   windows_test.sh no-window PIECE.exe               with no X display for Wine: no window, one line
@@ -18,6 +19,8 @@
 #                                                     line naming what is missing, exit code 1
 #   windows_test.sh wav WAV.exe OUT.wav               the song written by the WAV export under Wine,
 #                                                     to a file and to standard output
+#   windows_test.sh help EXE...                       each program's --help: the usage, and into a full
+#                                                     disk one line and exit code 1
 #
 # Environment for the Wine steps: TARNWICK_WINE (the wine64 binary) and
 # TARNWICK_WINE_DIR (a work folder in the build tree: prefix, homes, logs,
@@ -84,6 +87,8 @@ stop_wine_server() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
 }
+# On every path out of a step, a failed one too (the piece's runs widen this).
+trap stop_wine_server EXIT
 
 # ALSA's default device, as a private home's .asoundrc: the null device takes
 # the frames and reports them played, faster than real time; a card that is
@@ -147,6 +152,22 @@ if [ "$step" = wav ]; then
     fail "writing into a missing folder: exit code $status, not 1 with one line"
   ! ls -A | grep -q '^\.tarnwick-' || fail "a temporary file was left behind"
   stop_wine_server
+  exit 0
+fi
+
+if [ "$step" = help ]; then
+  for exe in "$@"; do
+    name=$(basename "$exe" .exe)
+    status=0
+    HOME="$audio_home" "$wine" "$exe" --help >"$dir/$name-help.out" 2>"$dir/$name-help.err" || status=$?
+    [ $status -eq 0 ] && grep -q "^usage: $name" "$dir/$name-help.out" || fail "$name --help: exit code $status, no usage"
+    status=0
+    HOME="$audio_home" "$wine" "$exe" --help >/dev/full 2>"$dir/$name-help-full.err" || status=$?
+    echo "$name --help into a full disk: exit code $status, $(cat "$dir/$name-help-full.err")"
+    [ $status -eq 1 ] && [ "$(wc -l <"$dir/$name-help-full.err")" -eq 1 ] &&
+      grep -q "^$name: could not write the help text" "$dir/$name-help-full.err" ||
+      fail "$name --help into a full disk: not one line and exit code 1"
+  done
   exit 0
 fi
 
@@ -222,9 +243,12 @@ if [ "$step" = old-gl ]; then
   # Mesa's OpenGL 3.3 without separable programs: no glCreateShaderProgramv.
   export MESA_GL_VERSION_OVERRIDE=3.3COMPAT MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects
 fi
+# What Windows passes for a file dropped on the program: its path.
+dropped=()
+[ "$step" = escape ] && dropped=('C:\users\Public\a dropped file.txt')
 start=$SECONDS
 # Wine's own diagnostics stay on: they name what Wine could not reach.
-DISPLAY=$display HOME=$home WINEDEBUG=-all,err+winediag timeout 900 "$wine" "$exe" --stats >"$out" 2>"$err" &
+DISPLAY=$display HOME=$home WINEDEBUG=-all,err+winediag timeout 900 "$wine" "$exe" --stats "${dropped[@]}" >"$out" 2>"$err" &
 piece_pid=$!
 
 running() { kill -0 "$piece_pid" 2>/dev/null; }

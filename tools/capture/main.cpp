@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture_args.h"
+#include "command_line.h"
 #include "drawing.h"
 #include "png_writer.h"
 #include "progress.h"
@@ -25,6 +26,7 @@
 #include "shard_join.h"
 #include "shard_output.h"
 #include "span_capture.h"
+#include "standard_streams.h"
 
 namespace {
 
@@ -156,15 +158,12 @@ int captureSpan(const capture::Options& asked) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::ensureStandardDescriptors();
+    openStandardDescriptors();
     tools::removeTemporaryFilesOnSignals();
     std::string error;
     auto options = capture::parseOptions({argv + 1, argv + argc}, error);
     if (!options) return fail(tools::exitUsage, error);
-    if (options->help) {
-        std::fputs(capture::usage().c_str(), stdout);
-        return 0;
-    }
+    if (options->help) return tools::writeHelp("tarnwick-capture", capture::usage());
     const int width = options->size.width;
     const int height = options->size.height;
     if (static_cast<long long>(width) * 9 != static_cast<long long>(height) * 16)

@@ -1,6 +1,12 @@
 // The command line as both tools read it (see command_line.h).
 #include "command_line.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "standard_streams.h"
+
 namespace tools {
 
 std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string>& args,
@@ -46,6 +52,12 @@ std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string
         scanned.push_back({spec->name, value.value_or("")});
     }
     return scanned;
+}
+
+int writeHelp(const char* programName, const std::string& text) {
+    if (writeStandardOutput(text.c_str())) return 0;
+    std::fprintf(stderr, "%s: could not write the help text (%s)\n", programName, std::strerror(errno));
+    return 1;
 }
 
 std::optional<std::string> outputOf(const std::vector<Argument>& arguments, const char* example,

@@ -32,6 +32,10 @@ struct Argument {
 std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string>& args,
                                                    std::span<const OptionSpec> options, std::string& error);
 
+// Writes the help text to standard output: 0 when it reached it, else 1
+// after one line on stderr (a full disk, a closed pipe). What main returns.
+int writeHelp(const char* programName, const std::string& text);
+
 // The output given by "--output" or by the one operand. Empty with one line
 // in `error` when there is none, more than one, or an empty path; `example`
 // (like "OUT.wav") goes into the hint.

@@ -80,15 +80,6 @@ mode_t newFileMode() {
 
 }  // namespace
 
-void ensureStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        // The lower descriptors are open, so this one is the lowest free.
-        const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd) _exit(exitFailure);
-    }
-}
-
 void removeTemporaryFilesOnSignals() {
     for (int signal : cleanupSignals) {
         struct sigaction current;

@@ -14,7 +14,7 @@
 // signals, no links followed, and everything written in binary mode.
 //
 // Use, in main:
-//   ensureStandardDescriptors();        // first, before anything opens a file
+//   openStandardDescriptors();          // first (standard_streams.h)
 //   removeTemporaryFilesOnSignals();
 //   ... parse the command line ...
 //   auto out = SafeOutput::open(path, error);   // before the long work
@@ -33,10 +33,6 @@ namespace tools {
 // The tools' exit statuses.
 constexpr int exitFailure = 1;  // the work could not be done (a file, the GL, a write)
 constexpr int exitUsage = 2;    // the command line is wrong, or asks for binary on a terminal
-
-// Opens /dev/null on any of descriptors 0 to 2 that is closed, so that no file
-// the program opens later takes their place (and gets its log lines).
-void ensureStandardDescriptors();
 
 // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (each one the
 // program does not ignore) that remove the temporary files of open outputs

@@ -70,17 +70,6 @@ BOOL WINAPI removeOnControl(DWORD event) {
 
 }  // namespace
 
-void ensureStandardDescriptors() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (_get_osfhandle(fd) >= 0) continue;
-        const int opened = _open("NUL", fd == 0 ? _O_RDONLY : _O_WRONLY);
-        if (opened >= 0 && opened != fd) {
-            _dup2(opened, fd);
-            _close(opened);
-        }
-    }
-}
-
 void removeTemporaryFilesOnSignals() { SetConsoleCtrlHandler(removeOnControl, TRUE); }
 
 // The files were opened with FILE_SHARE_DELETE: they go when the last

@@ -19,6 +19,7 @@
 #include "command_line.h"
 #include "pcm.h"
 #include "safe_output.h"
+#include "standard_streams.h"
 #include "synth.h"
 
 namespace {
@@ -134,15 +135,12 @@ bool writeSong(tools::SafeOutput& out, bool pcm16, bool showProgress, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    tools::ensureStandardDescriptors();
+    openStandardDescriptors();
     tools::removeTemporaryFilesOnSignals();
     std::string error;
     const auto arguments = tools::scanArguments({argv + 1, argv + argc}, optionSpecs, error);
     if (!arguments) return fail(tools::exitUsage, error);
-    if (!arguments->empty() && arguments->front().name == "--help") {
-        std::fputs(usage().c_str(), stdout);
-        return 0;
-    }
+    if (!arguments->empty() && arguments->front().name == "--help") return tools::writeHelp("tarnwick-wav", usage());
     bool pcm16 = false;
     for (const tools::Argument& argument : *arguments) pcm16 |= argument.name == "--pcm16";
     const auto path = tools::outputOf(*arguments, "OUT.wav", error);

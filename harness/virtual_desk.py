@@ -1,0 +1,128 @@
+"""The virtual desk that the full-screen programs run on in tests and
+benchmarks: an X display (Xvfb) and, where asked, a PulseAudio daemon with a
+44,100 Hz float32 stereo null sink, each on a display number or a socket of its
+own. Every process the desk starts, and every one started through it, is ended
+when the desk closes, on every path: a step that fails, a start-up of the desk
+itself that fails half way, and (through the kernel's parent-death signal) the
+caller being killed.
+
+    with VirtualDesk(work, 1280, 720, sound=True) as desk:
+        piece = desk.spawn([program, "--stats"], env=desk.program_env(SDL_AUDIODRIVER="pulseaudio"))
+        ...                       # desk.display is ":N"; desk.stop(process) ends one early
+"""
+
+import ctypes
+import os
+import signal
+import subprocess
+import time
+
+PR_SET_PDEATHSIG = 1
+
+
+class DeskFailure(Exception):
+    pass
+
+
+def _die_with_parent():
+    """In the child before exec: the kernel kills it if the caller dies first."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+
+
+def stop(process):
+    """Ends a process and waits for it: SIGTERM, then SIGKILL after ten seconds."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class VirtualDesk:
+    def __init__(self, work, width, height, sound=False, sound_server=("pulseaudio",)):
+        self.work = work
+        self.width, self.height = width, height
+        self.sound = sound
+        self.sound_server = list(sound_server)
+        self.display = None
+        self.pulse_env = {}
+        self.processes = []  # in the order started; stopped in reverse
+
+    def __enter__(self):
+        try:
+            self._start_xvfb()
+            if self.sound:
+                self._start_pulseaudio()
+        except BaseException:
+            self.close()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def close(self):
+        while self.processes:
+            stop(self.processes.pop())
+
+    def spawn(self, args, **popen_args):
+        """Starts a process that the desk ends when it closes."""
+        process = subprocess.Popen(args, preexec_fn=_die_with_parent, **popen_args)
+        self.processes.append(process)
+        return process
+
+    def stop(self, process):
+        stop(process)
+        if process in self.processes:
+            self.processes.remove(process)
+
+    def log(self, name):
+        """A log file of the work folder, for a child's output (close it once spawned)."""
+        return open(os.path.join(self.work, name), "w")
+
+    def program_env(self, **extra):
+        """The caller's environment pointed at this desk alone: its display, its
+        sound server where there is one, no Wayland, no audio driver chosen."""
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY", "SDL_AUDIODRIVER")}
+        env["DISPLAY"] = self.display
+        env.update(self.pulse_env)
+        env.update(extra)
+        return env
+
+    def _start_xvfb(self):
+        read_end, write_end = os.pipe()
+        try:
+            with self.log("xvfb.log") as log:
+                self.spawn(["Xvfb", "-displayfd", str(write_end), "-screen", "0", f"{self.width}x{self.height}x24",
+                            "-nolisten", "tcp", "-noreset"],
+                           pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            number = pipe.readline().strip()  # empty when Xvfb ended without a display
+        if not number:
+            raise DeskFailure("Xvfb did not start (see xvfb.log)")
+        self.display = ":" + number
+
+    def _start_pulseaudio(self):
+        runtime = os.path.join(self.work, "pulse")
+        os.makedirs(runtime, exist_ok=True)
+        socket = os.path.join(runtime, "native")
+        self.pulse_env = {"XDG_RUNTIME_DIR": runtime, "HOME": runtime, "PULSE_SERVER": "unix:" + socket}
+        env = dict(os.environ, **self.pulse_env)
+        with self.log("pulseaudio.log") as log:
+            daemon = self.spawn(
+                [*self.sound_server, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                 "--system=false", "--log-target=stderr",
+                 f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
+                 "--load=module-null-sink sink_name=piece format=float32le rate=44100 channels=2"],
+                env=env, stdout=subprocess.DEVNULL, stderr=log)
+        deadline = time.monotonic() + 20
+        while subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True,
+                             timeout=20).returncode != 0:
+            if daemon.poll() is not None or time.monotonic() > deadline:
+                raise DeskFailure("PulseAudio did not start (see pulseaudio.log)")
+            time.sleep(0.2)

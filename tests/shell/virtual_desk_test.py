@@ -1,0 +1,91 @@
+#!/usr/bin/python3
+"""The virtual desk leaves nothing running: not when its sound server cannot
+start after its display did, not when a step inside it fails, not when the
+process that opened it is killed.
+
+  virtual_desk_test.py
+"""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from virtual_desk import DeskFailure, VirtualDesk  # noqa: E402
+
+
+def gone(pid):
+    """The process has ended (a zombie that nobody reaps counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] in ("Z", "X")
+    except FileNotFoundError:
+        return True
+
+
+def wait_gone(pid, seconds=20):
+    deadline = time.monotonic() + seconds
+    while not gone(pid) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    return gone(pid)
+
+
+class RecordingDesk(VirtualDesk):
+    """Remembers every process it started, also those already stopped."""
+
+    def spawn(self, args, **popen_args):
+        process = super().spawn(args, **popen_args)
+        self.started = getattr(self, "started", []) + [process]
+        return process
+
+
+class VirtualDeskTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="tarnwick-desk-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+
+    def test_a_sound_server_that_cannot_start_leaves_no_display_behind(self):
+        desk = RecordingDesk(self.work, 320, 180, sound=True, sound_server=["false"])
+        with self.assertRaises(DeskFailure):
+            with desk:
+                self.fail("the desk opened without its sound server")
+        self.assertIsNotNone(desk.display, "Xvfb had not started: the case shows nothing")
+        xvfb, sound_server = desk.started
+        self.assertTrue(wait_gone(xvfb.pid), "Xvfb still runs")
+        self.assertFalse(os.path.exists(f"/tmp/.X11-unix/X{desk.display[1:]}"), "the display's socket is left")
+        self.assertIsNotNone(sound_server.returncode)
+
+    def test_a_failed_step_ends_the_display_and_what_runs_on_it(self):
+        desk = RecordingDesk(self.work, 320, 180)
+        with self.assertRaises(RuntimeError):
+            with desk:
+                desk.spawn(["sleep", "60"])
+                raise RuntimeError("a step failed")
+        self.assertEqual(len(desk.started), 2)
+        for process in desk.started:
+            self.assertTrue(wait_gone(process.pid), f"{process.args[0]} still runs")
+
+    def test_a_killed_caller_takes_the_desk_with_it(self):
+        harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness")
+        caller = subprocess.Popen(
+            [sys.executable, "-c",
+             "import sys, time; sys.path.insert(0, sys.argv[1]); from virtual_desk import VirtualDesk\n"
+             "with VirtualDesk(sys.argv[2], 320, 180) as desk:\n"
+             "    print(desk.processes[0].pid, desk.spawn(['sleep', '60']).pid, flush=True); time.sleep(60)",
+             harness, self.work], stdout=subprocess.PIPE, text=True)
+        try:
+            pids = [int(p) for p in caller.stdout.readline().split()]
+        finally:
+            caller.kill()
+            caller.wait()
+        self.assertEqual(len(pids), 2, "the caller opened no desk")
+        for pid in pids:
+            self.assertTrue(wait_gone(pid), f"process {pid} outlived its caller")
+
+
+if __name__ == "__main__":
+    unittest.main()
