@@ -25,5 +25,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Videos from tarnwick-capture go through ffmpeg's command-line program.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS ffmpeg)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
-set(CPACK_OUTPUT_FILE_PREFIX packages)
 include(CPack)
