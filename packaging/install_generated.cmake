@@ -1,8 +1,9 @@
 # What `cmake --install` makes from the built programs, included by the install
 # script with the TARNWICK_* variables set (packaging/CMakeLists.txt): the icon,
 # a still that tarnwick-capture draws; a manual page for each program, from its
-# --help through help2man; the package's changelog. Pages and changelog carry
-# the last commit's date, so that two installs of one commit are the same.
+# --help through help2man (TARNWICK_HELP2MAN, found before); the package's
+# changelog. Pages and changelog carry the last commit's date, so that two
+# installs of one commit are the same.
 include(${TARNWICK_SOURCE_DIR}/cmake/source_date.cmake)
 tarnwick_source_date_epoch(epoch ${TARNWICK_SOURCE_DIR})
 set(ENV{SOURCE_DATE_EPOCH} ${epoch})  # read by help2man and string(TIMESTAMP)
@@ -28,10 +29,6 @@ endif()
 file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${TARNWICK_DATADIR}/icons/hicolor/256x256/apps TYPE FILE
      FILES ${icon})
 
-if(NOT TARNWICK_HELP2MAN)
-  message(FATAL_ERROR "help2man is missing, and the manual pages are made with it: "
-                      "install the Debian package help2man (bash scripts/setup.sh package)")
-endif()
 # help2man reads the usage block as the synopsis when it begins with "Usage:",
 # marks each further form with "or:" and ends with an empty line: a program's
 # --help is given to it so, through a wrapper of the program's name; the page
