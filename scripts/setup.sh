@@ -32,10 +32,10 @@ tests=(
   xvfb xdotool python3-xlib imagemagick pulseaudio pulseaudio-utils python3-numpy
 )
 # The Windows programs (tests/windows, the Windows download): the cross
-# compiler, zip, and for their runs under Wine, Mesa's GL through GLX and the
-# X libraries Wine loads.
+# compiler, zip (and unzip for its test), and for their runs under Wine,
+# Mesa's GL through GLX and the X libraries Wine loads.
 windows=(
-  g++-mingw-w64-x86-64-posix zip wine64 libgl1 libglx-mesa0
+  g++-mingw-w64-x86-64-posix zip unzip wine64 libgl1 libglx-mesa0
   libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxrender1 libxxf86vm1 libxcomposite1
 )
 # The Debian package and its checks (tests/package): manual pages from --help,
