@@ -9,7 +9,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 capture="$root/build/tools/capture/tarnwick-capture"
-[ -x "$capture" ] || bash "$root/scripts/setup.sh"
+{ [ -x "$capture" ] && command -v ffmpeg >/dev/null; } || bash "$root/scripts/setup.sh" video
 out="$root/build/tarnwick.mp4"
 status=0
 "$capture" --video "$out" --size "${TARNWICK_VIDEO_SIZE:-480x270}" --fps "${TARNWICK_VIDEO_FPS:-15}" "$@" || status=$?

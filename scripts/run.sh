@@ -15,11 +15,13 @@ case "${1:-}" in
   [0-9]*) echo "run: no build of height $1: choose 720 or 1080" >&2; exit 2 ;;
 esac
 
-bash "$root/scripts/setup.sh"
-
+# Only what playing needs is installed and built: the programs, not the
+# tests; ffmpeg only for the video.
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+  bash "$root/scripts/setup.sh" play
   exec "$root/build/shell/tarnwick-$height" "$@"
 fi
 
 echo "run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): rendering the piece to a video file instead"
+bash "$root/scripts/setup.sh" video
 exec bash "$root/scripts/capture-video.sh"

@@ -1,29 +1,83 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tools and the tests need (only
-# those missing), then configures and builds into build/.
-# run.sh and test.sh run it first; it also works alone: bash scripts/setup.sh
+# Installs the Debian packages that the purposes named need (only those
+# missing), then configures and builds into build/: only the programs, or
+# everything where the tests are among the purposes.
+#
+#   bash scripts/setup.sh [PURPOSE...]     default: play
+#
+# Purposes: play (build and play the piece, draw stills), video (play, and
+# render videos), test (every test and benchmark: all the lists below), and
+# the lists by their names (windows, package, web, cluster) for their own work.
+# run.sh asks for play (and video where there is no display); test.sh for test.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-packages=(
+# Building and playing: the compiler and build tools; SDL2 for the full-screen
+# programs; GL and EGL with Mesa's software rasteriser, and stb's PNG writer,
+# for tarnwick-capture.
+play=(
   g++ cmake ninja-build pkg-config
-  googletest libgtest-dev libbenchmark-dev
-  libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
-  glslang-tools sox ffmpeg
   libsdl2-dev
-  # the end-to-end runs: a virtual display, key presses, close requests,
-  # screenshots, a sound server
+  libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
+)
+# Videos: tarnwick-capture --video, and run.sh without a display, encode
+# through ffmpeg's command-line program.
+video=(ffmpeg)
+# The tests and benchmarks: GoogleTest, Google Benchmark, the Khronos
+# reference compiler for the shader text; the end-to-end runs' virtual
+# display, key presses, close requests, screenshots and sound server.
+tests=(
+  googletest libgtest-dev libbenchmark-dev glslang-tools
   xvfb xdotool python3-xlib imagemagick pulseaudio pulseaudio-utils python3-numpy
-  # the Windows programs: the cross compiler, and for their runs under Wine
-  # Mesa's GL through GLX and the X libraries Wine loads
-  g++-mingw-w64-x86-64-posix wine64 libgl1 libglx-mesa0
+)
+# The Windows programs (tests/windows, the Windows download): the cross
+# compiler, zip (and unzip for its test), and for their runs under Wine,
+# Mesa's GL through GLX and the X libraries Wine loads.
+windows=(
+  g++-mingw-w64-x86-64-posix zip unzip wine64 libgl1 libglx-mesa0
   libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxrender1 libxxf86vm1 libxcomposite1
 )
+# The Debian package and its checks (tests/package): manual pages from --help,
+# the package's dependencies (dpkg-shlibdeps), lintian, the desktop entries'
+# check, man to render the pages.
+package=(help2man dpkg-dev lintian desktop-file-utils man-db)
+# The browser build: clang for WebAssembly with its C and C++ libraries and
+# linker, node, and a headless Chromium driven through its debugging socket.
+web=(
+  clang-14 wasi-libc libclang-rt-14-dev-wasm32 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 lld-14
+  nodejs chromium python3-websocket
+)
+# The cluster capture's test (tests/cluster): a one-machine Slurm cluster, its
+# controller, its node daemon and the commands that submit and query jobs.
+cluster=(slurmctld slurmd slurm-client)
 
+purposes=("$@")
+((${#purposes[@]})) || purposes=(play)
+packages=() full_build=no
+for purpose in "${purposes[@]}"; do
+  case "$purpose" in
+    play) packages+=("${play[@]}") ;;
+    video) packages+=("${play[@]}" "${video[@]}") ;;
+    test)
+      packages+=("${play[@]}" "${video[@]}" "${tests[@]}" "${windows[@]}" "${package[@]}" "${web[@]}" "${cluster[@]}")
+      full_build=yes
+      ;;
+    windows | package | web | cluster)
+      declare -n list=$purpose
+      packages+=("${play[@]}" "${list[@]}")
+      unset -n list
+      ;;
+    *) echo "setup: no purpose '$purpose': choose play, video, test, windows, package, web or cluster" >&2; exit 2 ;;
+  esac
+done
+
+# One query for all: the packages dpkg knows as installed.
+mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+  awk '$1 == "ii" { print $2 }')
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [[ " ${installed[*]} ${missing[*]} " == *" $p "* ]] || missing+=("$p")
 done
 
 if ((${#missing[@]})); then
@@ -41,5 +95,15 @@ if ((${#missing[@]})); then
   "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$root/build"
+build="$root/build"
+if [ $full_build = yes ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_BENCHMARKS=ON >/dev/null
+  cmake --build "$build"
+else
+  # A folder configured before keeps its options (a full build stays full);
+  # the build checks by itself whether it must configure again.
+  if [ ! -f "$build/CMakeCache.txt" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF >/dev/null
+  fi
+  cmake --build "$build" --target tarnwick-720 tarnwick-1080 tarnwick-capture tarnwick-wav
+fi
