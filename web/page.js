@@ -146,6 +146,16 @@ const workerUrl = () => URL.createObjectURL(new Blob([textOf('worker-source')], 
 const playerUrl = () => 'data:text/javascript;charset=utf-8,' + encodeURIComponent(textOf('player-source'));
 const moduleBytes = () => Uint8Array.from(atob(textOf('module').trim()), (c) => c.charCodeAt(0));
 
+// A Worker with the module instantiated, waiting for the port of the next run.
+let nextWorker = null;
+
+function prepareWorker() {
+  const worker = new Worker(workerUrl());
+  const module = moduleBytes();
+  worker.postMessage({module: module.buffer}, [module.buffer]);
+  return worker;
+}
+
 async function start(clickTime) {
   overlay.classList.add('hidden');
   document.body.classList.add('playing');
@@ -155,16 +165,16 @@ async function start(clickTime) {
     : Promise.resolve(false);
 
   const context = new AudioContext({sampleRate});
-  const worker = new Worker(workerUrl());
+  const worker = nextWorker || prepareWorker();
+  nextWorker = null;
   run = {context, worker, clickTime, startTime: null, frames: 0, fullScreen: false, ended: false,
          missed: [], renderMs: null, firstFrameMs: null, tap: null, log: []};
   const thisRun = run;
   wentFullScreen.then((granted) => { thisRun.fullScreen = granted; });
 
   const song = new MessageChannel();
-  const module = moduleBytes();
   worker.onmessage = (event) => { thisRun.renderMs = event.data.renderMs; };
-  worker.postMessage({module: module.buffer, port: song.port1}, [module.buffer, song.port1]);
+  worker.postMessage({port: song.port1}, [song.port1]);
 
   await context.audioWorklet.addModule(playerUrl());
   if (thisRun.ended) return;
@@ -210,6 +220,7 @@ function end(text) {
   run.ended = true;
   run.context.close();
   run.worker.terminate();
+  nextWorker = prepareWorker();
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   document.body.classList.remove('playing');
   say(text + ' Click or press a key to play again.');
@@ -241,8 +252,31 @@ function setUp() {
     return;
   }
   drawFrame(stillTime);
-  say('tarnwick: a creature walks over the dunes. 2 min 16 s with sound; click or press a key to play, Escape ends it.');
+  nextWorker = prepareWorker();
+  whenDrawn(() => {
+    say('tarnwick: a creature walks over the dunes. 2 min 16 s with sound; click or press a key to play, Escape ends it.');
+    listen();
+  });
+}
 
+// Calls then once the GL has finished what it was given: the first picture
+// can take seconds while the driver builds the shader, and the page offers to
+// play only when the still is there.
+function whenDrawn(then) {
+  const fence = gl.fenceSync(gl.SYNC_GPU_COMMANDS_COMPLETE, 0);
+  gl.flush();
+  const poll = () => {
+    if (gl.getSyncParameter(fence, gl.SYNC_STATUS) !== gl.SIGNALED) {
+      requestAnimationFrame(poll);
+      return;
+    }
+    gl.deleteSync(fence);
+    then();
+  };
+  requestAnimationFrame(poll);
+}
+
+function listen() {
   overlay.addEventListener('click', startOnGesture);
   window.addEventListener('keydown', (event) => {
     if (event.key === 'Escape' && run && !run.ended) end('Stopped.');

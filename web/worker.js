@@ -1,20 +1,28 @@
 // The song's renderer, run as a Worker made from this text: it instantiates
-// the synthesizer's module and renders the song a piece of a few rows at a
-// time, front to back, posting each finished piece as a transferred
-// Float32Array straight to the player over the port it was given. It never
-// waits for the player, and the player never waits for it.
+// the synthesizer's module as soon as it is given it, and when it is given a
+// port it renders the song a piece of a few rows at a time, front to back,
+// posting each finished piece as a transferred Float32Array straight to the
+// player at the port's other end. It never waits for the player, and the
+// player never waits for it. One Worker renders the song once.
 //
-//     worker.postMessage({module: bytes, port}, [bytes, port]);
+//     worker.postMessage({module: bytes}, [bytes]);  // on loading the page
+//     worker.postMessage({port}, [port]);            // on starting the piece
 //     port receives {frame, samples} for each piece; the page gets {renderMs}
 
 'use strict';
 
-self.onmessage = async (event) => {
-  const {module, port} = event.data;
-  const {instance} = await WebAssembly.instantiate(module, {});
-  const exports = instance.exports;
-  exports._initialize();
+let instance = null;
 
+self.onmessage = async (event) => {
+  if (event.data.module) {
+    instance = WebAssembly.instantiate(event.data.module, {}).then((result) => {
+      result.instance.exports._initialize();
+      return result.instance;
+    });
+    return;
+  }
+  const exports = (await instance).exports;
+  const port = event.data.port;
   const pieceFloats = exports.pieceFloats();
   const pieceRows = exports.pieceRows();
   const songRows = exports.songRows();
