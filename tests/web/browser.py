@@ -5,7 +5,7 @@
         browser.wait_for('document.readyState === "complete"')
         value = browser.evaluate('1 + 1')
 
-Chromium draws with SwiftShader, plays sound into whatever output it finds (a
+TARNWICK_CHROMIUM names the program (default: chromium). Chromium draws with SwiftShader, plays sound into whatever output it finds (a
 silent fake one on a machine without sound), and is stopped, with its whole
 process group, on every way out of the with block.
 """
@@ -32,7 +32,7 @@ class TestFailure(Exception):
 
 
 class Browser:
-    def __init__(self, chromium="chromium", start_timeout=60):
+    def __init__(self, chromium=os.environ.get("TARNWICK_CHROMIUM", "chromium"), start_timeout=60):
         self.chromium = chromium
         self.start_timeout = start_timeout
         self.process = None
