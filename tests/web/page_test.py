@@ -3,7 +3,8 @@
 
     page_test.py play PAGE SONG.wav     a click starts it; the clock runs at the audio rate and
                                         never backwards; what reached the output is the song's
-                                        start; Escape ends it and the page offers to play again
+                                        start; Escape ends it and the page offers to play again;
+                                        a key plays it again, and leaving full screen ends it
     page_test.py picture PAGE CAPTURE   a still drawn at a chosen moment is the native still of
                                         that moment, and not that of another or a mirrored one
     page_test.py missing PAGE           without WebGL2, AudioWorklet or WebAssembly: one line
@@ -73,6 +74,13 @@ def play(page, song):
         ended = browser.wait_for("(s => !s.playing && s)(tarnwickTest.state())", timeout=30, what="Escape to end it")
         rendered = browser.wait_for("tarnwickTest.state().renderMs", timeout=60, what="the whole song rendered") \
             if ended.get("renderMs") is None else ended["renderMs"]
+        # A key plays it again, full screen; leaving full screen ends it.
+        browser.press("a", "KeyA", 65)
+        browser.wait_for("(s => s.playing && s.frames > 0)(tarnwickTest.state())", timeout=60, what="playing again")
+        check(browser.evaluate("!!document.fullscreenElement"), "playing again is not full screen")
+        browser.evaluate("document.exitFullscreen().then(() => true)")
+        left = browser.wait_for("(s => !s.playing && s)(tarnwickTest.state())", timeout=30,
+                                what="leaving full screen to end it")
 
     log = running["log"]
     for (frames_a, _), (frames_b, _) in zip(log, log[1:]):
@@ -98,7 +106,9 @@ def play(page, song):
     check(tap["hash"] == fnv1a_words(words),
           f"the output's first {tap['frames']} frames are not the song's (hash {tap['hash']:#x})")
 
-    check("play again" in ended["message"], f"after Escape the page says {ended['message']!r}")
+    for how, after in (("Escape", ended), ("leaving full screen", left)):
+        check(after["message"] == "Stopped. Click or press a key to play again.",
+              f"after {how} the page says {after['message']!r}")
     print(f"click to first frame: {running['firstFrameMs']:.0f} ms; song rendered in the Worker in {rendered:.0f} ms")
 
 
