@@ -24,7 +24,11 @@ const stillTime = 14;
 const canvas = document.getElementById('scene');
 const overlay = document.getElementById('overlay');
 const message = document.getElementById('message');
-const testMode = new URLSearchParams(location.search).has('test');
+const query = new URLSearchParams(location.search);
+const testMode = query.has('test');
+// Tests only (?test&from=N): the clock reads N frames ahead of the output, so
+// that the song's end comes within seconds.
+const clockAhead = testMode ? Math.max(0, Math.floor(Number(query.get('from')) || 0)) : 0;
 
 const vertexShaderText = `#version 300 es
 // The rectangle's corners from the vertex number, as a strip: (-1, -1) to (1, 1).
@@ -127,7 +131,7 @@ function playedFrames(run) {
   const stamp = run.context.getOutputTimestamp();
   if (!stamp.performanceTime) return run.frames;  // the output has not reported yet
   const outputTime = stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
-  const frames = Math.floor((outputTime - run.startTime) * sampleRate);
+  const frames = Math.floor((outputTime - run.startTime) * sampleRate) + clockAhead;
   run.frames = Math.min(songFrames, Math.max(run.frames, frames));
   return run.frames;
 }

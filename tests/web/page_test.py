@@ -4,7 +4,8 @@
     page_test.py play PAGE SONG.wav     a click starts it; the clock runs at the audio rate and
                                         never backwards; what reached the output is the song's
                                         start; Escape ends it and the page offers to play again;
-                                        a key plays it again, and leaving full screen ends it
+                                        a key plays it again, and leaving full screen ends it;
+                                        at the song's end it ends on the song's last moment
     page_test.py picture PAGE CAPTURE   a still drawn at a chosen moment is the native still of
                                         that moment, and not that of another or a mirrored one
     page_test.py missing PAGE           without WebGL2, AudioWorklet or WebAssembly: one line
@@ -23,6 +24,7 @@ import zlib
 from browser import Browser, TestFailure
 
 SAMPLE_RATE = 44100
+SONG_FRAMES = 5997056
 READY = 'document.getElementById("message").textContent.includes("click or press")'
 
 
@@ -81,6 +83,12 @@ def play(page, song):
         browser.evaluate("document.exitFullscreen().then(() => true)")
         left = browser.wait_for("(s => !s.playing && s)(tarnwickTest.state())", timeout=30,
                                 what="leaving full screen to end it")
+        # The song's end, with the clock a second short of it.
+        browser.open(page_url(page, f"?test&from={SONG_FRAMES - SAMPLE_RATE}"))
+        browser.wait_for(READY, what="the still and the play line")
+        browser.click(160, 90)
+        at_end = browser.wait_for("(s => !s.playing && s.frames && s)(tarnwickTest.state())", timeout=60,
+                                  what="the song's end")
 
     log = running["log"]
     for (frames_a, _), (frames_b, _) in zip(log, log[1:]):
@@ -106,6 +114,11 @@ def play(page, song):
     check(tap["hash"] == fnv1a_words(words),
           f"the output's first {tap['frames']} frames are not the song's (hash {tap['hash']:#x})")
 
+    check(at_end["message"] == "The piece has ended. Click or press a key to play again.",
+          f"at the song's end the page says {at_end['message']!r}")
+    last_time = struct.unpack("f", struct.pack("f", SONG_FRAMES / 88200))[0]
+    check(at_end["frames"] == SONG_FRAMES and at_end["patternTime"] == last_time,
+          f"the last picture is of frame {at_end['frames']}, pattern time {at_end['patternTime']}")
     for how, after in (("Escape", ended), ("leaving full screen", left)):
         check(after["message"] == "Stopped. Click or press a key to play again.",
               f"after {how} the page says {after['message']!r}")
