@@ -55,13 +55,18 @@ function textOf(id) {
 
 // ---- What the piece needs -------------------------------------------------
 
-// The first of WebAssembly, AudioWorklet and WebGL2 that the browser lacks, or
-// null; makes the WebGL2 context on the way.
+// One line naming the first of WebAssembly, AudioWorklet and WebGL2 that the
+// page cannot have, or null; makes the WebGL2 context on the way.
 function missingFeature() {
-  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') return 'WebAssembly';
-  if (typeof AudioWorkletNode !== 'function' || typeof AudioContext !== 'function') return 'AudioWorklet';
+  const lacks = (what) => 'This browser lacks ' + what + ', which the piece needs.';
+  if (typeof WebAssembly !== 'object' || typeof WebAssembly.instantiate !== 'function') return lacks('WebAssembly');
+  if (typeof AudioWorkletNode !== 'function' || typeof AudioContext !== 'function') {
+    // Browsers offer AudioWorklet only to pages from disk, https or this machine.
+    if (!window.isSecureContext) return 'AudioWorklet needs a secure page: open this file from disk or over https.';
+    return lacks('AudioWorklet');
+  }
   gl = canvas.getContext('webgl2', {alpha: false, depth: false, stencil: false, antialias: false});
-  if (!gl) return 'WebGL2';
+  if (!gl) return lacks('WebGL2');
   return null;
 }
 
@@ -245,7 +250,7 @@ function startOnGesture(event) {
 function setUp() {
   const missing = missingFeature();
   if (missing) {
-    say('This browser lacks ' + missing + ', which the piece needs.');
+    say(missing);
     document.getElementById('play').hidden = true;
     return;
   }
