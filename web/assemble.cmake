@@ -29,7 +29,7 @@ if(scene MATCHES "layout *\\(|#extension")
 endif()
 
 execute_process(COMMAND base64 -w0 "${MODULE}" OUTPUT_VARIABLE module RESULT_VARIABLE failed)
-if(failed)
+if(failed OR module STREQUAL "")
   message(FATAL_ERROR "could not encode ${MODULE} in base64")
 endif()
 
