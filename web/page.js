@@ -131,14 +131,14 @@ function drawFrame(patternTime) {
 // at the output now (its last timestamp, moved on by the time since), less the
 // context time of the player's first frame. Never backwards; it stops at the
 // song's end.
-function playedFrames(run) {
-  if (run.startTime === null) return 0;
-  const stamp = run.context.getOutputTimestamp();
-  if (!stamp.performanceTime) return run.frames;  // the output has not reported yet
+function playedFrames(thisRun) {
+  if (thisRun.startTime === null) return 0;
+  const stamp = thisRun.context.getOutputTimestamp();
+  if (!stamp.performanceTime) return thisRun.frames;  // the output has not reported yet
   const outputTime = stamp.contextTime + (performance.now() - stamp.performanceTime) / 1000;
-  const frames = Math.floor((outputTime - run.startTime) * sampleRate) + clockAhead;
-  run.frames = Math.min(songFrames, Math.max(run.frames, frames));
-  return run.frames;
+  const frames = Math.floor((outputTime - thisRun.startTime) * sampleRate) + clockAhead;
+  thisRun.frames = Math.min(songFrames, Math.max(thisRun.frames, frames));
+  return thisRun.frames;
 }
 
 // Single-precision division, as the native programs do it: the frame count is
