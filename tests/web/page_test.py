@@ -9,7 +9,8 @@
     page_test.py picture PAGE CAPTURE   a still drawn at a chosen moment is the native still of
                                         that moment, and not that of another or a mirrored one
     page_test.py missing PAGE           without WebGL2, AudioWorklet or WebAssembly: one line
-                                        that names it, and no play control
+                                        that names it, and no play control; a start that fails
+                                        says so in one line and offers to try again
 
 Prints the figures it measures; exits 1 with a line starting FAIL on a failure.
 """
@@ -260,6 +261,17 @@ def missing(page):
                   f"without {feature} the page says {text!r}")
             check(browser.evaluate("document.getElementById('play').hidden"), f"without {feature}: a play control")
             print(f"without {feature}: {text}")
+        # An audio output that cannot be had shows when the piece starts: one
+        # line, and the offer to try again.
+        browser.open(page_url(page, ""), before_load="AudioWorklet.prototype.addModule ="
+                     " () => Promise.reject(new Error('no output here'));")
+        browser.wait_for(READY, what="the still and the play line")
+        browser.click(160, 90)
+        text = browser.wait_for("(t => t.includes('could not') && t)(document.getElementById('message').textContent)",
+                                timeout=60, what="the failed start")
+        check(text == "The piece could not start: no output here. Click or press a key to play again.",
+              f"when the player cannot be made the page says {text!r}")
+        print(f"failed start: {text}")
 
 
 def main():
