@@ -5,7 +5,9 @@
 #   cmake -S . -B build/web-module -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake
 #
 # The module is a reactor: no main, its exported functions called by the page;
-# it imports nothing, since the synthesizer calls no system service.
+# it imports nothing, since the synthesizer calls no system service. Plain
+# clang with the WASI libraries compiles the sources unchanged and needs no
+# glue code around the module: the page instantiates it with no imports.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 

@@ -4,7 +4,7 @@
 //
 //     const piece = new Float32Array(memory.buffer, exports.piece(), exports.pieceFloats());
 //     for (row = 0; row < exports.songRows(); row += exports.pieceRows())
-//         exports.renderPiece(row);  // then copy piece's first 2 * frames floats
+//         exports.renderPiece(row);  // then copy piece before the next call
 #include "synth.h"
 
 namespace {
