@@ -174,6 +174,10 @@ async function start(clickTime) {
     : Promise.resolve(false);
 
   const context = new AudioContext({sampleRate});
+  // The graph is made while the context is suspended, so that it starts whole:
+  // a player that ran before its connections took effect would play the
+  // song's first frames into nothing, and count them.
+  const suspended = context.suspend();
   const worker = nextWorker || prepareWorker();
   nextWorker = null;
   run = {context, worker, clickTime, startTime: null, frames: 0, fullScreen: false, ended: false,
@@ -185,7 +189,7 @@ async function start(clickTime) {
   worker.onmessage = (event) => { thisRun.renderMs = event.data.renderMs; };
   worker.postMessage({port: song.port1}, [song.port1]);
 
-  await context.audioWorklet.addModule(playerUrl());
+  await Promise.all([context.audioWorklet.addModule(playerUrl()), suspended]);
   if (thisRun.ended) return;
   const player = new AudioWorkletNode(context, 'tarnwick-player',
       {numberOfInputs: 0, numberOfOutputs: 1, outputChannelCount: [2], processorOptions: {songFrames}});

@@ -26,7 +26,8 @@ from browser import Browser, TestFailure
 
 SAMPLE_RATE = 44100
 SONG_FRAMES = 5997056
-READY = 'document.getElementById("message").textContent.includes("click or press")'
+# The page's first line, shown once the still is drawn.
+READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'
 
 
 def check(condition, text):
