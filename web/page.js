@@ -155,7 +155,8 @@ const workerUrl = () => URL.createObjectURL(new Blob([textOf('worker-source')], 
 const playerUrl = () => 'data:text/javascript;charset=utf-8,' + encodeURIComponent(textOf('player-source'));
 const moduleBytes = () => Uint8Array.from(atob(textOf('module').trim()), (c) => c.charCodeAt(0));
 
-// A Worker with the module instantiated, waiting for the port of the next run.
+// A Worker with the module instantiated and the song's first piece rendered,
+// waiting for the port of the next run.
 let nextWorker = null;
 
 function prepareWorker() {
