@@ -97,13 +97,13 @@ fi
 
 build="$root/build"
 if [ $full_build = yes ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_BENCHMARKS=ON >/dev/null
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_BENCHMARKS=ON -DTARNWICK_WEB=ON >/dev/null
   cmake --build "$build"
 else
   # A folder configured before keeps its options (a full build stays full);
   # the build checks by itself whether it must configure again.
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF -DTARNWICK_WEB=OFF >/dev/null
   fi
   cmake --build "$build" --target tarnwick-720 tarnwick-1080 tarnwick-capture tarnwick-wav
 fi

@@ -51,13 +51,12 @@ float clamp(float x) {
 
 // One row: for each sample, the note fetch at the row's start, the instrument
 // voices and the global voice as runSample runs them, and the clamped frame,
-// published to readers once written.
+// written from `out` on and published to readers once written.
 template <typename RunSample>
-static void renderRowWith(float* buffer, std::uint32_t row, RunSample runSample) {
+static void renderRowWith(float* out, std::uint32_t row, RunSample runSample) {
     VoiceBlock* voices = synthWorkspace.voices;
     const VoiceBlock& global = voices[instrumentCount];
     const std::uint32_t firstFrame = row * samplesPerRow;
-    float* out = buffer + 2 * std::size_t{firstFrame};
     for (std::uint32_t s = 0; s < samplesPerRow; ++s) {
         if (s == 0)
             for (std::uint32_t i = 0; i < instrumentCount; ++i) fetchNote(i, voices[i], row);
@@ -89,11 +88,21 @@ static void unrolledSample(std::integer_sequence<std::uint32_t, instrument...>) 
     runProgramUnrolled<instrumentCount>();
 }
 
-void renderRow(float* buffer, std::uint32_t row) {
-    renderRowWith(buffer, row, [] { unrolledSample(std::make_integer_sequence<std::uint32_t, instrumentCount>{}); });
+static float* rowStart(float* buffer, std::uint32_t row) {
+    return buffer + 2 * std::size_t{row} * samplesPerRow;
 }
 
-void interpretRow(float* buffer, std::uint32_t row) { renderRowWith(buffer, row, interpretSample); }
+static void renderUnrolledRow(float* out, std::uint32_t row) {
+    renderRowWith(out, row, [] { unrolledSample(std::make_integer_sequence<std::uint32_t, instrumentCount>{}); });
+}
+
+void renderRow(float* buffer, std::uint32_t row) { renderUnrolledRow(rowStart(buffer, row), row); }
+
+void interpretRow(float* buffer, std::uint32_t row) { renderRowWith(rowStart(buffer, row), row, interpretSample); }
+
+void renderRows(float* destination, std::uint32_t firstRow, std::uint32_t rowCount) {
+    for (std::uint32_t i = 0; i < rowCount; ++i) renderUnrolledRow(rowStart(destination, i), firstRow + i);
+}
 
 std::uint32_t renderSong(void* buffer) {
     float* out = static_cast<float*>(buffer);

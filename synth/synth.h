@@ -6,6 +6,10 @@
 //     in the audio callback, for the next `count` frames at `position`:
 //         synth::copyWrittenFrames(synth::soundBuffer, position, count, out);
 //
+// A caller that takes the song in pieces instead (a player fed by messages)
+// renders it a few rows at a time, in order, into a buffer of its own:
+//     for (row = 0; row < songFrames / rowFrames; row += n) synth::renderRows(piece, row, n);
+//
 // Frames not yet written come out as zero, and so do reads at or past
 // songFrames: the caller tells the song's end by its own position, never by
 // the number of frames copied. renderSong runs once per process.
@@ -29,6 +33,15 @@ extern std::atomic<std::uint32_t> framesWritten;
 // Renders the whole song into buffer (2 * songFrames floats, zero before),
 // front to back, and returns 0. Thread start shape: one pointer argument.
 std::uint32_t renderSong(void* buffer);
+
+// The song's rows: the sequencer's steps, rowFrames frames each.
+constexpr std::uint32_t rowFrames = 5512;
+
+// Renders rows [firstRow, firstRow + rowCount) into destination (2 * rowFrames
+// floats per row, from its first float), exactly as renderSong renders them.
+// Rows come in order from 0, each once, in one process: the synthesizer's state
+// carries from one row to the next.
+void renderRows(float* destination, std::uint32_t firstRow, std::uint32_t rowCount);
 
 // Copies frames [from, from + count) of buffer into destination (2 floats per
 // frame), as far as they are written; frames not yet written, or beyond the

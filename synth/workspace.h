@@ -11,13 +11,14 @@
 #include <bit>
 #include <cstdint>
 
+#include "synth.h"
 #include "timing.h"
 
 namespace synth {
 
 // ---- Song timing -----------------------------------------------------------
 
-constexpr std::uint32_t samplesPerRow = 5512;
+constexpr std::uint32_t samplesPerRow = rowFrames;
 constexpr std::uint32_t rowsPerPattern = 16;
 constexpr std::uint32_t orderLength = 68;
 constexpr std::uint32_t songRows = orderLength * rowsPerPattern;  // 1,088
@@ -50,7 +51,14 @@ constexpr std::uint32_t outputSlotCount = 4;
 constexpr std::uint32_t paramScratchSize = 16;
 constexpr std::uint32_t signalStackCapacity = 8;
 constexpr std::uint32_t delayLineCapacity = 65536;  // samples of one DelayLine
-constexpr std::uint32_t delayLineCount = 1064;      // DelayLines in the area
+// DelayLines in the area. A build that must declare less memory (the web page's
+// module) may set it as low as the lines the song takes: song/checks.h proves
+// they fit, and no line past them is ever touched, so the song is the same.
+#ifdef TARNWICK_DELAY_LINE_COUNT
+constexpr std::uint32_t delayLineCount = TARNWICK_DELAY_LINE_COUNT;
+#else
+constexpr std::uint32_t delayLineCount = 1064;
+#endif
 
 // ---- VoiceBlock: 1,030 32-bit words ----------------------------------------
 //

@@ -6,6 +6,9 @@
 # is written under a temporary name and renamed when complete.
 include(${SOURCE_DIR}/cmake/source_date.cmake)
 tarnwick_source_date_epoch(epoch ${SOURCE_DIR})
+# A zip holds times in two-second steps and zip rounds an odd second up: the
+# even second at or before the commit's, so that the entries say what it did.
+math(EXPR epoch "${epoch} - ${epoch} % 2")
 
 set(folder tarnwick)
 file(REMOVE_RECURSE ${WORK})

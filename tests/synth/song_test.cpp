@@ -4,6 +4,7 @@
 // fingerprint.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -133,6 +134,26 @@ TEST_F(Song, UnrolledProgramsMatchTheInterpreter) {
         ASSERT_EQ(unrolledRowEnds[row].envelopeState, rowEnds[row].envelopeState) << row;
     }
     EXPECT_EQ(std::memcmp(synthWorkspace.voices, voicesAtEnd.data(), sizeof synthWorkspace.voices), 0);
+}
+
+// renderRows, a few rows at a time into a piece of the caller's (the web
+// page's way): the song's frames, from the piece's first float, and nothing
+// written past the rows asked for. Three rows do not divide the song: the last
+// piece is two.
+TEST_F(Song, RenderRowsInPiecesMatchesTheSong) {
+    constexpr std::uint32_t pieceRows = 3;
+    std::vector<float> piece(2 * rowFrames * pieceRows + guardFloats);
+    resetSynth();
+    for (std::uint32_t row = 0; row < songRows; row += pieceRows) {
+        const std::uint32_t rows = std::min(pieceRows, songRows - row);
+        const std::size_t floats = 2 * std::size_t{rowFrames} * rows;
+        std::fill(piece.begin(), piece.end(), guardValue);
+        synth::renderRows(piece.data(), row, rows);
+        ASSERT_EQ(std::memcmp(piece.data(), &unrolledBuffer[2 * std::size_t{rowFrames} * row], floats * sizeof(float)), 0)
+            << "row " << row;
+        ASSERT_EQ(piece[floats], guardValue) << "row " << row;
+    }
+    EXPECT_EQ(framesWritten.load(), songFrames);
 }
 
 }  // namespace

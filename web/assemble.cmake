@@ -1,0 +1,53 @@
+# Assembles the one self-contained page from the sources in web/: the template
+# page.html with, in its inert script elements, the scene shader converted to
+# GLSL ES 3.00, the Worker, the worklet, the synthesizer's module in base64,
+# and the page's script.
+#
+#   cmake -DWEB_DIR=web -DSCENE=shader/scene.frag -DMODULE=tarnwick-module.wasm
+#         -DOUTPUT=tarnwick.html -P assemble.cmake
+#
+# The file appears whole or not at all.
+cmake_policy(VERSION 3.25)
+
+foreach(input IN ITEMS WEB_DIR SCENE MODULE OUTPUT)
+  if(NOT ${input})
+    message(FATAL_ERROR "assemble.cmake: -D${input}= is missing")
+  endif()
+endforeach()
+
+# The scene for WebGL2: the ES version line with high precision, no extension
+# line, no explicit uniform locations (the page looks the uniforms up by name).
+file(READ "${SCENE}" scene)
+if(NOT scene MATCHES "^#version 330[^\n]*\n")
+  message(FATAL_ERROR "${SCENE} does not begin with #version 330")
+endif()
+string(REGEX REPLACE "^#version 330[^\n]*\n" "#version 300 es\nprecision highp float;\nprecision highp int;\n" scene "${scene}")
+string(REGEX REPLACE "#extension GL_ARB_explicit_uniform_location[^\n]*\n" "" scene "${scene}")
+string(REGEX REPLACE "layout *\\( *location *= *[0-9]+ *\\) *" "" scene "${scene}")
+if(scene MATCHES "layout *\\(|#extension")
+  message(FATAL_ERROR "${SCENE}: a layout qualifier or an extension that GLSL ES 3.00 would not take")
+endif()
+
+execute_process(COMMAND base64 -w0 "${MODULE}" OUTPUT_VARIABLE module RESULT_VARIABLE failed)
+if(failed OR module STREQUAL "")
+  message(FATAL_ERROR "could not encode ${MODULE} in base64")
+endif()
+
+file(READ "${WEB_DIR}/page.html" page)
+file(READ "${WEB_DIR}/worker.js" worker)
+file(READ "${WEB_DIR}/player.js" player)
+file(READ "${WEB_DIR}/page.js" script)
+foreach(part IN ITEMS scene worker player script)
+  string(TOLOWER "${${part}}" lower)
+  if(lower MATCHES "</script")
+    message(FATAL_ERROR "the ${part} text holds </script, which would end its element early")
+  endif()
+endforeach()
+string(REPLACE "@SCENE_SHADER@" "${scene}" page "${page}")
+string(REPLACE "@WORKER@" "${worker}" page "${page}")
+string(REPLACE "@PLAYER@" "${player}" page "${page}")
+string(REPLACE "@MODULE@" "${module}" page "${page}")
+string(REPLACE "@PAGE@" "${script}" page "${page}")
+
+file(WRITE "${OUTPUT}.part" "${page}")
+file(RENAME "${OUTPUT}.part" "${OUTPUT}")
