@@ -6,7 +6,9 @@
 // only when complete; the temporary file is removed on any failure and when
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program. A symlink is written
 // through (the file it leads to is replaced, the link stays), and an existing
-// file keeps its mode. A target that is not a regular file (standard output
+// file keeps its mode. A name the tool makes up itself (Name::own, like a
+// numbered frame) is never followed: whatever stands under it, a link
+// included, is replaced by the new file. A target that is not a regular file (standard output
 // given as "-", a FIFO, a device such as /dev/null) is written directly, and a
 // failed write to it fails the run like any other. Binary data never goes to
 // a terminal. On Windows (safe_output_win32.cpp) the same holds with the
@@ -47,12 +49,16 @@ void removeTemporaryFilesOnSignals();
 // programs that handle a signal themselves.
 void removeTemporaryFiles();
 
+// Whose name the output is: one a person gave, or one the tool made up.
+enum class Name { given, own };
+
 class SafeOutput {
 public:
     // Opens `path` for writing: "-" is standard output. On failure returns
     // null with one line in `error` and the exit status it calls for in
     // `status` (exitUsage for a terminal, exitFailure otherwise).
-    static std::unique_ptr<SafeOutput> open(const std::string& path, std::string& error, int& status);
+    static std::unique_ptr<SafeOutput> open(const std::string& path, std::string& error, int& status,
+                                            Name name = Name::given);
 
     ~SafeOutput();
     SafeOutput(const SafeOutput&) = delete;
@@ -62,10 +68,13 @@ public:
     // pipe, a non-blocking descriptor). False with one line in `error`.
     bool write(const void* data, std::size_t size, std::string& error);
 
-    // The path under which another program may write the data instead of
-    // write(): the temporary file, or the target itself when it is not a
-    // regular file.
-    const std::string& writePath() const { return writePath_; }
+    // The open descriptor, for another program to write the data through
+    // instead of write(): never a name, which a signal may remove behind it.
+    int descriptor() const { return fd_; }
+
+    // Whether the data goes into a new regular file (which can be read back
+    // before commit()), rather than straight into a pipe or a device.
+    bool writesNewFile() const { return slot_ >= 0; }
 
     // Finishes the output: syncs and renames a temporary file into place, or
     // closes a directly written target. False with one line in `error`; the
@@ -82,7 +91,6 @@ private:
 
     std::string name_;        // as given and quoted, or "standard output"
     std::string target_;      // the file that is replaced, symlinks followed
-    std::string writePath_;   // the temporary file, or the target
     int fd_ = -1;
     int slot_ = -1;           // the signal-safe record of the temporary file
     bool closeWhenDone_ = false;
