@@ -22,11 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tooltest::hasLeftovers;
+using tooltest::readFile;
 
 void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
     std::ofstream(path, std::ios::binary) << text;
@@ -39,13 +36,6 @@ fs::perms newFileMode() {
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<fs::perms>(0666 & ~mask);
-}
-
-// Every temporary file the helper makes starts so.
-bool hasLeftovers(const fs::path& dir) {
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".tarnwick-", 0) == 0) return true;
-    return false;
 }
 
 // A pseudo-terminal's far end, as a tool's terminal would be.
