@@ -295,7 +295,7 @@ TEST_F(CaptureSpan, StopEndsAHungFfmpeg) {
         ASSERT_FALSE(result.killed) << "still running after 3 minutes:\n" << result.err;
         if (signals == 1) {
             EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
-            EXPECT_NE(lastLine(result.err).find("did not finish within"), std::string::npos) << result.err;
+            EXPECT_NE(lastLine(result.err).find("did not finish the video within"), std::string::npos) << result.err;
         } else {
             EXPECT_EQ(result.signal, SIGTERM) << result.err;
         }

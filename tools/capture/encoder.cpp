@@ -45,7 +45,7 @@ std::vector<std::string> ffmpegArguments(const EncoderSetup& setup) {
         "-video_size", std::to_string(setup.size.width) + "x" + std::to_string(setup.size.height),
         "-framerate", fractionText(setup.fps), "-i", "pipe:" + std::to_string(videoChildFd),
         "-probesize", "32", "-analyzeduration", "1",
-        "-f", soundFormatOf(setup.container) == SoundFormat::float32 ? "f32le" : "s24le",
+        "-f", soundFormatOf(setup.container) == tools::SampleFormat::float32 ? "f32le" : "s24le",
         "-ar", std::to_string(sampleRate), "-ac", "2", "-i", "pipe:" + std::to_string(audioChildFd),
         "-map", "0:v:0", "-map", "1:a:0", "-shortest",
     };
@@ -110,8 +110,8 @@ std::optional<std::string> findFfmpeg() {
     return std::nullopt;
 }
 
-SoundFormat soundFormatOf(Container container) {
-    return container == Container::mp4 ? SoundFormat::float32 : SoundFormat::integer24;
+tools::SampleFormat soundFormatOf(Container container) {
+    return container == Container::mp4 ? tools::SampleFormat::float32 : tools::SampleFormat::integer24;
 }
 
 std::unique_ptr<Encoder> Encoder::start(const EncoderSetup& setup, std::string& error) {
@@ -226,8 +226,8 @@ bool Encoder::finish(std::string& error) {
         }
         reaped_ = true;
         ended = ended_;
+        pid_ = -1;
     }
-    pid_ = -1;
     if (stderrReader_.joinable()) stderrReader_.join();
     closeFd(stderrFd_);
     std::lock_guard<std::mutex> lock(linesMutex_);

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "capture_args.h"
+#include "song_samples.h"
 
 namespace capture {
 
@@ -32,8 +33,7 @@ std::optional<std::string> findFfmpeg();
 
 // The sound track's raw form on the pipe: what the container's codec takes
 // without a loss we do not choose ourselves.
-enum class SoundFormat { float32, integer24 };
-SoundFormat soundFormatOf(Container container);
+tools::SampleFormat soundFormatOf(Container container);
 
 struct EncoderSetup {
     std::string program;  // from findFfmpeg()

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -72,8 +71,8 @@ public:
             error = "stopped before the first frame: no video written";
             return false;  // ffmpeg, given nothing, is finished by the destructor
         }
-        std::string why;
         if (!encoder_->finish(error)) return false;
+        std::string why;
         if (out_->writesNewFile() && !isWholeContainer(out_->descriptor(), options_.container, why)) {
             error = "ffmpeg reported success, but " + why + ": no video written";
             return false;
@@ -81,8 +80,9 @@ public:
         return out_->commit(error);
     }
 
-    void end() override {
+    bool end() override {
         if (encoder_) encoder_->end();
+        return encoder_ != nullptr;
     }
 
     std::string name() const override { return out_->name(); }
@@ -105,9 +105,7 @@ private:
 
     // The span's sound, as far as soundEnd_, as fast as ffmpeg reads it.
     void feedSound() {
-        const auto format = soundFormatOf(options_.container) == SoundFormat::integer24 ? tools::SampleFormat::integer24
-                                                                                         : tools::SampleFormat::float32;
-        tools::writeSongSamples(framePosition(options_.span, 0), soundEnd_, format,
+        tools::writeSongSamples(framePosition(options_.span, 0), soundEnd_, soundFormatOf(options_.container),
                                 [this](const std::uint8_t* bytes, std::size_t size, std::uint32_t first,
                                        std::uint32_t end) {
                                     return first < soundEnd_ && encoder_->writeAudio(bytes, size) &&
@@ -321,22 +319,19 @@ bool captureSpan(Drawing& drawing, const Options& options, SpanOutput& output, c
     }
     queue.close();
     // After a stop, the output has a grace period to finish; then it is ended.
-    std::optional<std::chrono::steady_clock::time_point> stoppedAt;
-    const auto tick = std::chrono::milliseconds(100);
-    while (!queue.waitWriterDone(std::chrono::steady_clock::now() + tick)) {
+    auto endAt = std::chrono::steady_clock::time_point::max();
+    while (!queue.waitWriterDone(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
+        const auto now = std::chrono::steady_clock::now();
         if (!stopSignal || result.ended) continue;
-        if (!stoppedAt) stoppedAt = std::chrono::steady_clock::now();
-        if (std::chrono::steady_clock::now() - *stoppedAt >= std::chrono::seconds(stopGraceSeconds)) {
-            output.end();
-            result.ended = true;
-        }
+        if (endAt == std::chrono::steady_clock::time_point::max()) endAt = now + std::chrono::seconds(stopGraceSeconds);
+        if (now >= endAt) result.ended = output.end();
     }
     writer.join();
     result.framesWritten = written;
     result.stopped = written < options.span.frameCount && !queue.failed() && stopSignal;
     if (result.ended) {
-        error = "the output did not finish within " + std::to_string(stopGraceSeconds) +
-                " s of the stop, so it was ended: nothing written";
+        error = "ffmpeg did not finish the video within " + std::to_string(stopGraceSeconds) +
+                " s of the stop and was ended: no video written";
         return false;
     }
     if (queue.failed()) {

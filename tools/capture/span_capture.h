@@ -33,7 +33,8 @@ extern volatile std::sig_atomic_t stopSignal;
 // program at once, removing the temporary files (ffmpeg ends with it).
 void stopOnSignals();
 
-// How long a stopped span's output may take to finish before it is ended.
+// How long a stopped span's output may take to finish before it is ended
+// (the help text says so too).
 constexpr int stopGraceSeconds = 10;
 
 // Where a span goes: a video or a directory of frames.
@@ -46,8 +47,8 @@ public:
     // After the last frame written (`frames` of them); false leaves no file.
     virtual bool finish(std::uint32_t frames, std::string& error) = 0;
     // Called from another thread when a stop finds the output hung: makes
-    // writeFrame() and finish() return, failed.
-    virtual void end() {}
+    // writeFrame() and finish() return, failed. False when nothing can be ended.
+    virtual bool end() { return false; }
     // Where the output went, for messages.
     virtual std::string name() const = 0;
 };
@@ -60,7 +61,7 @@ std::unique_ptr<SpanOutput> openSpanOutput(const Options& options, std::string& 
 struct SpanResult {
     std::uint32_t framesWritten = 0;
     bool stopped = false;  // by stopSignal, before the span's end
-    bool ended = false;    // the output did not finish in stopGraceSeconds and was ended
+    bool ended = false;    // the video did not finish in stopGraceSeconds and ffmpeg was ended
 };
 
 // Frames drawn so far, and seconds since the first one began.
