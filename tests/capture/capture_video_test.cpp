@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "capture_args.h"
+#include "encoder.h"
 #include "program_run.h"
 #include "synth.h"
 #include "timing.h"
@@ -395,6 +396,39 @@ TEST_F(CaptureSpan, Mp4IntoAFifoSaysWhy) {
     EXPECT_EQ(result.exitCode, 1) << result.err;
     EXPECT_NE(lastLine(result.err).find("does not support non seekable output"), std::string::npos) << result.err;
     EXPECT_FALSE(hasLeftovers(dir_));
+}
+
+// A video is whole only when its top-level parts fill the file exactly, as
+// they do once ffmpeg has written its end; any cut shows.
+TEST_F(CaptureSpan, OnlyAWholeFileCountsAsAVideo) {
+    struct Case {
+        const char* name;
+        capture::Container container;
+        std::vector<std::string> codecs;
+    };
+    const Case cases[] = {
+        {"whole.mp4", capture::Container::mp4, {"-c:v", "libx264", "-c:a", "aac", "-movflags", "+faststart"}},
+        {"whole.mkv", capture::Container::mkv, {"-c:v", "ffv1", "-c:a", "flac"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path whole = dir_ / c.name;
+        tooltest::Launch make{.args = {ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x36:rate=10",
+                                       "-f", "lavfi", "-i", "sine", "-t", "0.5"}};
+        make.args.insert(make.args.end(), c.codecs.begin(), c.codecs.end());
+        make.args.push_back(whole.string());
+        ASSERT_EQ(tooltest::run(make).exitCode, 0);
+        const std::string bytes = readFile(whole);
+        for (const std::size_t kept : {bytes.size(), bytes.size() - 1, bytes.size() / 2, std::size_t{40}, std::size_t{0}}) {
+            const fs::path cut = dir_ / ("cut-" + std::to_string(kept));
+            std::ofstream(cut, std::ios::binary) << bytes.substr(0, kept);
+            const int fd = open(cut.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            std::string why;
+            EXPECT_EQ(capture::isWholeContainer(fd, c.container, why), kept == bytes.size()) << kept << " bytes";
+            close(fd);
+        }
+    }
 }
 
 TEST_F(CaptureSpan, BadInputAndFfmpegTroubleLeaveNothing) {
