@@ -179,6 +179,39 @@ TEST_F(SafeOutput, EachKindOfTarget) {
     }
 }
 
+// A name the tool made up is its own: whatever stands under it goes, and
+// nothing is written where a link leads.
+TEST_F(SafeOutput, OwnNameReplacesWhateverStandsThere) {
+    const fs::path name = dir_ / "000001.png";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"a link to a file", [&] { fs::create_symlink(dir_ / "precious", name); }},
+        {"a dangling link", [&] { fs::create_symlink(dir_ / "elsewhere", name); }},
+        {"a FIFO, which nobody reads", [&] { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }},
+        {"an old file", [&] { writeFile(name, "old", fs::perms(0600)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir_ / "precious", "keep", fs::perms(0644));
+        c.prepare();
+        const tooltest::Result result = tooltest::run({.args = {SAFE_OUTPUT_PROBE_PATH, "--own", name.string()}});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+        expectPayloadIn(name);
+        EXPECT_EQ(readFile(dir_ / "precious"), "keep");
+        EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+        EXPECT_FALSE(hasLeftovers(dir_));
+        fs::remove(name);
+    }
+    fs::create_directory(name);
+    const tooltest::Result directory = tooltest::run({.args = {SAFE_OUTPUT_PROBE_PATH, "--own", name.string()}});
+    EXPECT_EQ(directory.exitCode, 1);
+    expectOneErrorLine(directory, "is a directory");
+}
+
 TEST_F(SafeOutput, FifoIsWrittenThroughAndStaysAFifo) {
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
