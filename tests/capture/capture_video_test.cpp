@@ -285,6 +285,9 @@ TEST_F(CaptureSpan, StopEndsAHungFfmpeg) {
         bool sent = false;
         launch.onStderr = [&](pid_t pid, const std::string& err) {
             if (sent || err.find(" 1 of ") == std::string::npos) return;
+            // Once the stand-in has said who it is (a safety net of 10 s).
+            for (int i = 0; i < 200 && idsIn(dir_ / "ffmpeg.pid").empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
             sent = kill(pid, SIGTERM) == 0;
             if (signals == 2) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -305,6 +308,7 @@ TEST_F(CaptureSpan, StopEndsAHungFfmpeg) {
         EXPECT_TRUE(processEnds(ids[0])) << "ffmpeg outlived the tool";
         EXPECT_FALSE(fs::exists(out));
         EXPECT_FALSE(hasLeftovers(dir_));
+        fs::remove(dir_ / "ffmpeg.pid");
     }
 }
 
@@ -339,9 +343,13 @@ TEST_F(CaptureSpan, EarlySignalsLeaveNothing) {
         };
         const tooltest::Result result =
             capture({"--video", out.string(), "--size", "64x36", "--fps", "10", "--from", "30", "--to", "40"}, launch);
-        EXPECT_EQ(result.signal, c.signals[0]) << result.err;
+        // A stop may finish the video before the second signal comes: that
+        // video is whole and rightly kept.
+        const bool finishedFirst = c.signals.size() > 1 && result.exitCode == 128 + c.signals[0];
+        EXPECT_TRUE(result.signal == c.signals[0] || finishedFirst) << result.err;
         for (pid_t id : idsIn(ids)) EXPECT_TRUE(processEnds(id)) << "ffmpeg outlived the tool";
-        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(fs::exists(out), finishedFirst);
+        fs::remove(out);
         EXPECT_FALSE(hasLeftovers(dir_));
         fs::remove(ids);
     }
