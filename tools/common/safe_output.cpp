@@ -132,7 +132,7 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
     // What the path leads to, as the kernel follows links (including /dev/stdout's);
     // for a name of the tool's own, what stands under the name itself.
     struct stat info;
-    bool exists = (name == Name::own ? lstat(path.c_str(), &info) : stat(path.c_str(), &info)) == 0;
+    const bool exists = (name == Name::own ? lstat(path.c_str(), &info) : stat(path.c_str(), &info)) == 0;
     if (!exists && errno != ENOENT) {
         error = out->failure(std::strerror(errno));
         return nullptr;
@@ -141,11 +141,7 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
         error = out->failure("it is a directory");
         return nullptr;
     }
-    if (name == Name::own) {
-        // Whatever stands there (a file, a link, a FIFO) goes; a new file takes its name.
-        exists = false;
-        out->target_ = path;
-    } else if (exists && !S_ISREG(info.st_mode)) {
+    if (name == Name::given && exists && !S_ISREG(info.st_mode)) {
         // A FIFO, a device, a socket: written as it is, never replaced.
         out->fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (out->fd_ < 0) {
@@ -157,10 +153,12 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
         return out;
     }
     // The file to replace: an existing one by its real name, so that links to
-    // it stay links; a new one where a dangling link points, or by its name.
+    // it stay links; a new one where a dangling link points, or by its name;
+    // for a name of the tool's own, the name, whatever stands there (a file,
+    // a link, a FIFO) giving way to a new file.
     std::string why;
     if (name == Name::own) {
-        // target_ is set: the name itself.
+        out->target_ = path;
     } else if (exists) {
         char real[PATH_MAX];
         if (!realpath(path.c_str(), real)) {
@@ -198,7 +196,7 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
         slotUsed[out->slot_] = 1;
     }
     out->closeWhenDone_ = true;
-    if (exists) {
+    if (exists && name == Name::given) {
         // Owner first: a change of owner may clear the mode's set-id bits.
         if (fchown(out->fd_, info.st_uid, info.st_gid) != 0) {
             // Only root may give a file away; the file then becomes the runner's.

@@ -6,14 +6,15 @@
 // only when complete; the temporary file is removed on any failure and when
 // SIGINT, SIGTERM, SIGHUP or SIGQUIT ends the program. A symlink is written
 // through (the file it leads to is replaced, the link stays), and an existing
-// file keeps its mode. A name the tool makes up itself (Name::own, like a
-// numbered frame) is never followed: whatever stands under it, a link
-// included, is replaced by the new file. A target that is not a regular file (standard output
+// file keeps its mode. A target that is not a regular file (standard output
 // given as "-", a FIFO, a device such as /dev/null) is written directly, and a
-// failed write to it fails the run like any other. Binary data never goes to
-// a terminal. On Windows (safe_output_win32.cpp) the same holds with the
-// system's means: Ctrl+C, Ctrl+Break and a closed console instead of the
-// signals, no links followed, and everything written in binary mode.
+// failed write to it fails the run like any other. A name the tool makes up
+// itself (Name::own, like a numbered frame) is never followed: whatever
+// stands under it, a link or a FIFO included, is replaced by a new file.
+// Binary data never goes to a terminal. On Windows (safe_output_win32.cpp)
+// the same holds with the system's means: Ctrl+C, Ctrl+Break and a closed
+// console instead of the signals, no links followed, and everything written
+// in binary mode.
 //
 // Use, in main:
 //   ensureStandardDescriptors();        // first, before anything opens a file
