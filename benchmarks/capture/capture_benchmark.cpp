@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    capture::waitForSong();
     drawing.reset();
     std::filesystem::remove_all(scratch);
     return 0;

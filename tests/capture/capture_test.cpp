@@ -21,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using tooltest::readFile;
 
 TEST(CaptureMoment, PositionIsFloorOfSecondsTimesRateComputedExactly) {
     struct Case {
@@ -273,11 +274,6 @@ TEST_F(CaptureProgram, BadInputGivesOneLineAStatusAndNoFile) {
         EXPECT_EQ(result.err.find("rendering"), std::string::npos) << "failed only after rendering";
         EXPECT_TRUE(entries().empty()) << "left " << entries().front();
     }
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::uint32_t bigEndian(const std::string& bytes, std::size_t at) {

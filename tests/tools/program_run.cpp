@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <fstream>
+#include <iterator>
 
 extern char** environ;
 
@@ -56,11 +59,14 @@ Result run(const Launch& launch) {
     pollfd fds[2] = {{errPipe[0], POLLIN, 0}, {-1, POLLIN, 0}};
     int open = outPipe[0] >= 0 ? 2 : 1;
     const auto readOutFrom = std::chrono::steady_clock::now() + std::chrono::milliseconds(launch.stdoutReadDelayMs);
+    const auto killAt = std::chrono::steady_clock::now() + std::chrono::seconds(launch.killAfterSeconds);
     char buffer[65536];
     while (open > 0) {
         const bool waiting = outPipe[0] >= 0 && fds[1].fd < 0;
         if (waiting && std::chrono::steady_clock::now() >= readOutFrom) fds[1].fd = outPipe[0];
-        poll(fds, 2, waiting && fds[1].fd < 0 ? 10 : -1);
+        if (launch.killAfterSeconds > 0 && !result.killed && std::chrono::steady_clock::now() >= killAt)
+            result.killed = kill(pid, SIGKILL) == 0;
+        poll(fds, 2, waiting && fds[1].fd < 0 ? 10 : launch.killAfterSeconds > 0 ? 100 : -1);
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
@@ -102,6 +108,17 @@ std::vector<std::string> ScratchDir::entries() const {
 int lineCount(const std::string& text) {
     const auto newlines = static_cast<int>(std::count(text.begin(), text.end(), '\n'));
     return newlines + (!text.empty() && text.back() != '\n' ? 1 : 0);
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool hasLeftovers(const std::filesystem::path& dir) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.path().filename().string().rfind(".tarnwick-", 0) == 0) return true;
+    return false;
 }
 
 }  // namespace tooltest

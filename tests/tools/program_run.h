@@ -1,6 +1,6 @@
 // Runs a tool as a child process the way a user's shell would, with the
-// standard descriptors a test sets up, and gathers what it says; and a
-// scratch directory for what it writes.
+// standard descriptors a test sets up, and gathers what it says; a scratch
+// directory for what it writes, and what a test reads back of it.
 #pragma once
 
 #include <sys/types.h>
@@ -22,6 +22,9 @@ struct Launch {
     // Called with the child's id and all it has said on stderr so far, each
     // time it says more (to signal it at a given point).
     std::function<void(pid_t, const std::string&)> onStderr{};
+    // A safety net, never the test's point: the child is killed when it runs
+    // this long (0: never), and the result says so.
+    int killAfterSeconds = 0;
 };
 
 struct Result {
@@ -29,6 +32,7 @@ struct Result {
     int signal = 0;     // the signal that ended it, or 0
     std::string out;    // standard output, when it was a pipe
     std::string err;    // standard error
+    bool killed = false;  // by killAfterSeconds
 };
 
 Result run(const Launch& launch);
@@ -50,5 +54,12 @@ private:
 
 // The number of lines in `text` (a last line without a newline counts).
 int lineCount(const std::string& text);
+
+// A whole file's bytes; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+
+// Whether a temporary file of the tools' safe output (".tarnwick-...") is
+// left anywhere below `dir`.
+bool hasLeftovers(const std::filesystem::path& dir);
 
 }  // namespace tooltest

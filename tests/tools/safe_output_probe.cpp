@@ -1,9 +1,10 @@
 // A stand-in for a tool, for the safe output's tests: opens the output the
 // way the tools do, says so on stderr (a log line that must never land in the
 // output), writes the probe's payload and commits it. With --hold it stops
-// halfway, says "holding" and waits for a signal.
+// halfway, says "holding" and waits for a signal; with --own it takes PATH as
+// a name of its own making, as the tools do for numbered frames.
 //
-//   safe-output-probe [--hold] PATH
+//   safe-output-probe [--hold] [--own] PATH
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,11 +18,15 @@
 int main(int argc, char** argv) {
     openStandardDescriptors();
     tools::removeTemporaryFilesOnSignals();
-    const bool hold = argc == 3 && std::strcmp(argv[1], "--hold") == 0;
-    if (argc != 2 && !hold) return tools::exitUsage;
+    bool hold = false, own = false;
+    for (int i = 1; i < argc - 1; ++i) {
+        hold |= std::strcmp(argv[i], "--hold") == 0;
+        own |= std::strcmp(argv[i], "--own") == 0;
+    }
+    if (argc < 2 || argc - 2 != int{hold} + int{own}) return tools::exitUsage;
     std::string error;
     int status = 0;
-    auto out = tools::SafeOutput::open(argv[argc - 1], error, status);
+    auto out = tools::SafeOutput::open(argv[argc - 1], error, status, own ? tools::Name::own : tools::Name::given);
     if (!out) {
         std::fprintf(stderr, "safe-output-probe: %s\n", error.c_str());
         return status;

@@ -22,11 +22,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using tooltest::hasLeftovers;
+using tooltest::readFile;
 
 void writeFile(const fs::path& path, const std::string& text, fs::perms mode) {
     std::ofstream(path, std::ios::binary) << text;
@@ -39,13 +36,6 @@ fs::perms newFileMode() {
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<fs::perms>(0666 & ~mask);
-}
-
-// Every temporary file the helper makes starts so.
-bool hasLeftovers(const fs::path& dir) {
-    for (const auto& entry : fs::recursive_directory_iterator(dir))
-        if (entry.path().filename().string().rfind(".tarnwick-", 0) == 0) return true;
-    return false;
 }
 
 // A pseudo-terminal's far end, as a tool's terminal would be.
@@ -187,6 +177,39 @@ TEST_F(SafeOutput, EachKindOfTarget) {
         c.check(dir_, result);
         EXPECT_FALSE(hasLeftovers(dir_));
     }
+}
+
+// A name the tool made up is its own: whatever stands under it goes, and
+// nothing is written where a link leads.
+TEST_F(SafeOutput, OwnNameReplacesWhateverStandsThere) {
+    const fs::path name = dir_ / "000001.png";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const Case cases[] = {
+        {"a link to a file", [&] { fs::create_symlink(dir_ / "precious", name); }},
+        {"a dangling link", [&] { fs::create_symlink(dir_ / "elsewhere", name); }},
+        {"a FIFO, which nobody reads", [&] { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }},
+        {"an old file", [&] { writeFile(name, "old", fs::perms(0600)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir_ / "precious", "keep", fs::perms(0644));
+        c.prepare();
+        const tooltest::Result result = tooltest::run({.args = {SAFE_OUTPUT_PROBE_PATH, "--own", name.string()}});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(name)));
+        expectPayloadIn(name);
+        EXPECT_EQ(readFile(dir_ / "precious"), "keep");
+        EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+        EXPECT_FALSE(hasLeftovers(dir_));
+        fs::remove(name);
+    }
+    fs::create_directory(name);
+    const tooltest::Result directory = tooltest::run({.args = {SAFE_OUTPUT_PROBE_PATH, "--own", name.string()}});
+    EXPECT_EQ(directory.exitCode, 1);
+    expectOneErrorLine(directory, "is a directory");
 }
 
 TEST_F(SafeOutput, FifoIsWrittenThroughAndStaysAFifo) {

@@ -7,52 +7,20 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "pcm.h"
 #include "program_run.h"
 #include "song_hash.h"
 #include "synth.h"
 #include "timing.h"
+#include "wave_file.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::uint32_t le(const std::string& bytes, std::size_t at, int size) {
-    std::uint32_t value = 0;
-    for (int i = size - 1; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-// The chunks of a RIFF/WAVE file by their tags: where each one's data starts.
-struct Wave {
-    std::size_t fmt = 0, fact = 0, data = 0;
-    std::uint32_t dataSize = 0;
-};
-
-Wave chunksOf(const std::string& file) {
-    Wave wave;
-    EXPECT_EQ(file.substr(0, 4), "RIFF");
-    EXPECT_EQ(le(file, 4, 4), file.size() - 8);
-    EXPECT_EQ(file.substr(8, 4), "WAVE");
-    for (std::size_t at = 12; at + 8 <= file.size();) {
-        const std::string tag = file.substr(at, 4);
-        const std::uint32_t size = le(file, at + 4, 4);
-        if (tag == "fmt ") wave.fmt = at + 8;
-        if (tag == "fact") wave.fact = at + 8;
-        if (tag == "data") {
-            wave.data = at + 8;
-            wave.dataSize = size;
-            break;
-        }
-        at += 8 + size;
-    }
-    return wave;
-}
+using tooltest::littleEndian;
 
 struct Format {
     std::uint32_t fmtBytes;        // the fmt chunk's size
@@ -62,21 +30,22 @@ struct Format {
 };
 
 // The header of a song file in `format`, whose data must be all that follows.
-void expectHeader(const std::string& file, const Wave& wave, const Format& format) {
-    ASSERT_NE(wave.fmt, 0u);
-    EXPECT_EQ(le(file, wave.fmt - 4, 4), format.fmtBytes);
-    EXPECT_EQ(le(file, wave.fmt, 2), format.code);
-    EXPECT_EQ(le(file, wave.fmt + 2, 2), 2u);
-    EXPECT_EQ(le(file, wave.fmt + 4, 4), sampleRate);
-    EXPECT_EQ(le(file, wave.fmt + 8, 4), sampleRate * 2 * format.bytesPerSample);
-    EXPECT_EQ(le(file, wave.fmt + 12, 2), 2 * format.bytesPerSample);
-    EXPECT_EQ(le(file, wave.fmt + 14, 2), 8 * format.bytesPerSample);
-    EXPECT_EQ(wave.fact != 0, format.fact);
+void expectHeader(const std::string& file, const tooltest::WaveFile& wave, const Format& format) {
+    ASSERT_EQ(wave.problem, "");
+    EXPECT_EQ(wave.riffSize, file.size() - 8);
+    EXPECT_EQ(wave.fmtSize, format.fmtBytes);
+    EXPECT_EQ(wave.formatTag, format.code);
+    EXPECT_EQ(wave.channels, 2u);
+    EXPECT_EQ(wave.sampleRate, sampleRate);
+    EXPECT_EQ(wave.byteRate, sampleRate * 2 * format.bytesPerSample);
+    EXPECT_EQ(wave.blockAlign, 2 * format.bytesPerSample);
+    EXPECT_EQ(wave.bitsPerSample, 8 * format.bytesPerSample);
+    EXPECT_EQ(wave.hasFact, format.fact);
     if (format.fact) {
-        EXPECT_EQ(le(file, wave.fact, 4), songFrames);
+        EXPECT_EQ(wave.factFrames, songFrames);
     }
     EXPECT_EQ(wave.dataSize, songFrames * 2 * format.bytesPerSample);
-    EXPECT_EQ(file.size(), wave.data + wave.dataSize);
+    EXPECT_EQ(file.size(), wave.dataAt + wave.dataSize);
 }
 
 std::vector<float> floatsAt(const std::string& file, std::size_t at, std::size_t count) {
@@ -97,10 +66,10 @@ TEST_F(WavTool, FloatToStandardOutputIsTheSongBitForBit) {
     const tooltest::Result result = run({"-"});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const std::string& file = result.out;
-    const Wave wave = chunksOf(file);
+    const tooltest::WaveFile wave = tooltest::readWave(file);
     expectHeader(file, wave, {18, 3, 4, true});
-    ASSERT_EQ(file.size(), wave.data + 8 * std::size_t{songFrames});
-    const std::vector<float> song = floatsAt(file, wave.data, 2 * std::size_t{songFrames});
+    ASSERT_EQ(file.size(), wave.dataAt + 8 * std::size_t{songFrames});
+    const std::vector<float> song = floatsAt(file, wave.dataAt, 2 * std::size_t{songFrames});
     EXPECT_EQ(hashFrames(song.data(), songFrames), songHash);
 }
 
@@ -112,15 +81,14 @@ TEST_F(WavTool, Pcm16ToAFileIsTheSongRoundedAndClipped) {
     const fs::path path = dir.path() / "song.wav";
     const tooltest::Result result = run({"--pcm16", path.string()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    std::ifstream in(path, std::ios::binary);
-    const std::string file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string file = tooltest::readFile(path);
 
-    const Wave wave = chunksOf(file);
+    const tooltest::WaveFile wave = tooltest::readWave(file);
     expectHeader(file, wave, {16, 1, 2, false});
-    ASSERT_EQ(file.size(), wave.data + 4 * std::size_t{songFrames});
+    ASSERT_EQ(file.size(), wave.dataAt + 4 * std::size_t{songFrames});
     for (std::size_t i = 0; i < 2 * std::size_t{songFrames}; ++i) {
-        const auto sample = static_cast<std::int16_t>(le(file, wave.data + 2 * i, 2));
-        ASSERT_EQ(sample, tools::quantizeSample(song[i], 16)) << "sample " << i << " of " << song[i];
+        const auto sample = static_cast<std::int16_t>(littleEndian(file, wave.dataAt + 2 * i, 2));
+        ASSERT_TRUE(tooltest::isNearestPcm(song[i], sample, 16)) << "sample " << i << ": " << sample << " for " << song[i];
     }
 }
 

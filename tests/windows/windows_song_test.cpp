@@ -10,57 +10,34 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "program_run.h"
 #include "synth.h"
+#include "wave_file.h"
 
 namespace {
 
 std::string windowsSongPath;
 
-std::uint32_t readLe(const std::vector<std::uint8_t>& bytes, std::size_t at, int size) {
-    std::uint32_t value = 0;
-    for (int i = 0; i < size; ++i) value |= std::uint32_t{bytes[at + i]} << (8 * i);
-    return value;
-}
-
 // The samples of a RIFF/WAVE file of 32-bit float stereo frames; fails the
 // test on anything else.
 std::vector<float> readFloatStereoWave(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file), {}};
-    EXPECT_GE(bytes.size(), 12u) << path << " is not a WAVE file";
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0) {
-        ADD_FAILURE() << path << " is not a RIFF/WAVE file";
+    const std::string bytes = tooltest::readFile(path);
+    const tooltest::WaveFile wave = tooltest::readWave(bytes);
+    if (!wave.problem.empty()) {
+        ADD_FAILURE() << path << ": " << wave.problem;
         return {};
     }
-    bool floatStereo = false;
-    for (std::size_t at = 12; at + 8 <= bytes.size();) {
-        const std::uint32_t size = readLe(bytes, at + 4, 4);
-        const std::size_t body = at + 8;
-        if (body + size > bytes.size()) {
-            ADD_FAILURE() << path << " is cut short in its '" << std::string(&bytes[at], &bytes[at] + 4) << "' chunk";
-            return {};
-        }
-        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && size >= 16) {
-            const std::uint32_t tag = readLe(bytes, body, 2);
-            const bool floatTag = tag == 3 || (tag == 0xFFFE && size >= 26 && readLe(bytes, body + 24, 2) == 3);
-            floatStereo = floatTag && readLe(bytes, body + 2, 2) == 2 && readLe(bytes, body + 14, 2) == 32;
-        } else if (std::memcmp(&bytes[at], "data", 4) == 0) {
-            if (!floatStereo) break;
-            std::vector<float> samples(size / 4);
-            for (std::size_t i = 0; i < samples.size(); ++i)
-                samples[i] = std::bit_cast<float>(readLe(bytes, body + 4 * i, 4));
-            return samples;
-        }
-        at = body + size + (size & 1);
+    if (wave.formatTag != 3 || wave.channels != 2 || wave.bitsPerSample != 32) {
+        ADD_FAILURE() << path << " holds no 32-bit float stereo data";
+        return {};
     }
-    ADD_FAILURE() << path << " holds no 32-bit float stereo data";
-    return {};
+    std::vector<float> samples(wave.dataSize / 4);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = std::bit_cast<float>(tooltest::littleEndian(bytes, wave.dataAt + 4 * i, 4));
+    return samples;
 }
 
 TEST(WindowsSong, EverySampleWithinAMillionthOfTheSongRenderedHere) {

@@ -63,32 +63,8 @@ int captureStill(const capture::Options& options) {
     return 0;
 }
 
-// The first SIGINT or SIGTERM asks the span to stop after the current frame;
-// a second one ends the program at once, removing the temporary file.
-extern "C" void onStopSignal(int signal) {
-    if (!capture::stopSignal) {
-        capture::stopSignal = signal;
-        return;
-    }
-    tools::removeTemporaryFiles();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
-void stopOnSignals() {
-    for (int signal : {SIGINT, SIGTERM}) {
-        struct sigaction current;
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
-    }
-    std::signal(SIGPIPE, SIG_IGN);  // a write to a gone ffmpeg fails, and ffmpeg says why
-}
-
-std::string decimalText(const capture::Decimal& value) {
+// "29.97": a frame rate as a person writes it.
+std::string decimalPointText(const capture::Decimal& value) {
     unsigned long long scale = 1;
     for (int i = 0; i < value.digits; ++i) scale *= 10;
     const auto number = static_cast<unsigned long long>(value.numerator);
@@ -111,13 +87,13 @@ int captureSpan(const capture::Options& asked) {
     if (!output) return fail(status, error);
     auto drawing = capture::openDrawing(options.size, error, status);
     if (!drawing) return fail(status, error);
-    stopOnSignals();
+    capture::stopOnSignals();
 
     const capture::Span& span = options.span;
     const std::string spanText = capture::formatPosition(capture::framePosition(span, 0)) + " to " +
                                  capture::formatPosition(capture::framePosition(span, span.frameCount));
     std::fprintf(stderr, "tarnwick-capture: drawing %u frames at %dx%d, %s fps, %s, into %s\n", span.frameCount,
-                 options.size.width, options.size.height, decimalText(span.fps).c_str(), spanText.c_str(),
+                 options.size.width, options.size.height, decimalPointText(span.fps).c_str(), spanText.c_str(),
                  output->name().c_str());
 
     const bool terminal = isatty(STDERR_FILENO) == 1;
@@ -134,11 +110,10 @@ int captureSpan(const capture::Options& asked) {
     capture::SpanResult result;
     const bool ok = capture::captureSpan(*drawing, options, *output, progress, result, error);
     if (terminal) std::fputs("\n", stderr);
-    capture::waitForSong();
     const int stoppedBy = capture::stopSignal;
     if (!ok) {
         fail(tools::exitFailure, error);
-        return result.stopped && stoppedBy ? 128 + stoppedBy : tools::exitFailure;
+        return (result.stopped || result.ended) && stoppedBy ? 128 + stoppedBy : tools::exitFailure;
     }
     const double seconds = secondsSince(start);
     const std::string drawnSpan = capture::formatPosition(capture::framePosition(span, 0)) + " to " +

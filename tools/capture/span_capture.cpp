@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "encoder.h"
-#include "pcm.h"
 #include "png_writer.h"
 #include "safe_output.h"
+#include "song_samples.h"
 #include "synth.h"
 
 namespace capture {
@@ -27,63 +27,62 @@ volatile std::sig_atomic_t stopSignal = 0;
 
 namespace {
 
-std::mutex songMutex;
-std::thread songThread;
-bool songStarted = false;
-
-// renderSong runs once per process; every video of the process reads it.
-void startSong() {
-    std::lock_guard<std::mutex> lock(songMutex);
-    if (songStarted) return;
-    songStarted = true;
-    songThread = std::thread([] { synth::renderSong(synth::soundBuffer); });
+extern "C" void onStopSignal(int signal) {
+    if (!stopSignal) {
+        stopSignal = signal;
+        return;
+    }
+    tools::removeTemporaryFiles();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
+// renderSong runs once per process; the first video starts it and waits for it.
+std::atomic<bool> songStarted = false;
 
-// The video: ffmpeg writing the safe output's temporary file, fed the frames
-// by the writer thread and the sound by its own thread.
+// The video: ffmpeg writing the safe output's file, fed the frames by the
+// writer thread and the sound by its own thread.
 class VideoOutput : public SpanOutput {
 public:
     VideoOutput(const Options& options, std::string program, std::unique_ptr<tools::SafeOutput> out)
         : options_(options), program_(std::move(program)), out_(std::move(out)) {}
 
-    ~VideoOutput() override {
-        stopSound();
-        if (encoder_) {
-            std::string ignored;
-            encoder_->finish(ignored);
-        }
-    }
+    ~VideoOutput() override { stopSound(0); }
 
     bool begin(std::string& error) override {
-        startSong();
-        EncoderSetup setup{program_, options_.container, options_.size, options_.span.fps, out_->writePath()};
+        EncoderSetup setup{program_,           options_.container, options_.size, options_.span.fps,
+                           out_->descriptor(), out_->name()};
         encoder_ = Encoder::start(setup, error);
         if (!encoder_) return false;
-        soundReleasedTo_ = soundFrom_ = framePosition(options_.span, 0);
         soundThread_ = std::thread([this] { feedSound(); });
         return true;
     }
 
-    bool writeFrame(std::uint32_t frame, const std::vector<unsigned char>& rgb, std::string& error) override {
-        releaseSound(framePosition(options_.span, frame + 1), false);
+    bool writeFrame(std::uint32_t, const std::vector<unsigned char>& rgb, std::string& error) override {
         if (encoder_->writeVideo(rgb.data(), rgb.size())) return true;
         return fail(error);
     }
 
     bool finish(std::uint32_t frames, std::string& error) override {
-        // The picture's end first: ffmpeg takes no more sound until it knows it.
         encoder_->closeVideo();
-        releaseSound(framePosition(options_.span, frames), true);
-        soundThread_.join();
-        if (soundFailed_) return fail(error);
+        // The sound at least as far as the picture; ffmpeg drops what is past it.
+        stopSound(framePosition(options_.span, frames));
         if (frames == 0) {
             error = "stopped before the first frame: no video written";
             return false;  // ffmpeg, given nothing, is finished by the destructor
         }
         if (!encoder_->finish(error)) return false;
-        encoder_.reset();
+        std::string why;
+        if (out_->writesNewFile() && !isWholeContainer(out_->descriptor(), options_.container, why)) {
+            error = "ffmpeg reported success, but " + why + ": no video written";
+            return false;
+        }
         return out_->commit(error);
+    }
+
+    bool end() override {
+        if (encoder_) encoder_->end();
+        return encoder_ != nullptr;
     }
 
     std::string name() const override { return out_->name(); }
@@ -91,73 +90,28 @@ public:
 private:
     // The writes fail when ffmpeg has gone: its own words say why.
     bool fail(std::string& error) {
-        stopSound();
+        stopSound(0);
         if (encoder_->finish(error)) error = "ffmpeg stopped reading before the end";
         return false;
     }
 
-    void releaseSound(std::uint32_t to, bool last) {
-        std::lock_guard<std::mutex> lock(soundMutex_);
-        soundReleasedTo_ = to;
-        soundClosing_ = soundClosing_ || last;
-        soundReady_.notify_one();
-    }
-
-    // Ends the sound thread early: it is waiting for frames, or its write
-    // fails because ffmpeg has gone.
-    void stopSound() {
+    // Lets the sound thread end once it has written the frames before `end`,
+    // and waits for it.
+    void stopSound(std::uint32_t end) {
         if (!soundThread_.joinable()) return;
-        {
-            std::lock_guard<std::mutex> lock(soundMutex_);
-            soundAbandoned_ = true;
-            soundReady_.notify_one();
-        }
+        soundEnd_ = std::min(soundEnd_.load(), end);
         soundThread_.join();
     }
 
-    // Writes the song's frames [soundFrom_, soundReleasedTo_) as they are
-    // released and rendered; frames past the song's end are silence.
+    // The span's sound, as far as soundEnd_, as fast as ffmpeg reads it.
     void feedSound() {
-        constexpr std::uint32_t chunk = 4096;
-        std::vector<float> samples(2 * chunk);
-        std::vector<unsigned char> bytes;
-        const bool integer24 = soundFormatOf(options_.container) == SoundFormat::integer24;
-        std::uint32_t at = soundFrom_;
-        for (;;) {
-            std::uint32_t to;
-            bool closing;
-            {
-                std::unique_lock<std::mutex> lock(soundMutex_);
-                soundReady_.wait(lock, [&] { return soundAbandoned_ || soundClosing_ || soundReleasedTo_ > at; });
-                if (soundAbandoned_) return;
-                to = soundReleasedTo_;
-                closing = soundClosing_;
-            }
-            while (at < to) {
-                const std::uint32_t count = std::min(chunk, to - at);
-                const std::uint32_t needed = std::min(at + count, songFrames);
-                while (synth::framesWritten.load(std::memory_order_acquire) < needed)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                synth::copyWrittenFrames(synth::soundBuffer, at, count, samples.data());
-                bytes.clear();
-                const int sampleBytes = integer24 ? 3 : 4;
-                for (std::uint32_t i = 0; i < 2 * count; ++i) {
-                    const std::uint32_t word = integer24
-                                                   ? static_cast<std::uint32_t>(tools::quantizeSample(samples[i], 24))
-                                                   : std::bit_cast<std::uint32_t>(samples[i]);
-                    for (int b = 0; b < sampleBytes; ++b) bytes.push_back(static_cast<unsigned char>(word >> (8 * b)));
-                }
-                if (!encoder_->writeAudio(bytes.data(), bytes.size())) {
-                    soundFailed_ = true;
-                    return;
-                }
-                at += count;
-            }
-            if (closing && at >= to) {
-                encoder_->closeAudio();
-                return;
-            }
-        }
+        tools::writeSongSamples(framePosition(options_.span, 0), soundEnd_, soundFormatOf(options_.container),
+                                [this](const std::uint8_t* bytes, std::size_t size, std::uint32_t first,
+                                       std::uint32_t end) {
+                                    return first < soundEnd_ && encoder_->writeAudio(bytes, size) &&
+                                           end < soundEnd_;
+                                });
+        encoder_->closeAudio();
     }
 
     const Options& options_;
@@ -165,16 +119,11 @@ private:
     std::unique_ptr<tools::SafeOutput> out_;
     std::unique_ptr<Encoder> encoder_;
     std::thread soundThread_;
-    std::mutex soundMutex_;
-    std::condition_variable soundReady_;
-    std::uint32_t soundFrom_ = 0;
-    std::uint32_t soundReleasedTo_ = 0;
-    bool soundClosing_ = false;
-    bool soundAbandoned_ = false;
-    std::atomic<bool> soundFailed_ = false;
+    std::atomic<std::uint32_t> soundEnd_ = framePosition(options_.span, options_.span.frameCount);
 };
 
-// Numbered PNG files in a directory, each one a safe output of its own.
+// Numbered PNG files in a directory, each one a safe output of its own under
+// a name the tool chose: whatever stands there is replaced, never followed.
 class FramesOutput : public SpanOutput {
 public:
     FramesOutput(std::string directory, std::uint32_t frameCount, Size size)
@@ -185,7 +134,7 @@ public:
 
     // Claims the first frame's file, so that an unwritable directory fails now.
     bool claimFirst(std::string& error, int& status) {
-        first_ = tools::SafeOutput::open(pathOf(0), error, status);
+        first_ = tools::SafeOutput::open(pathOf(0), error, status, tools::Name::own);
         return first_ != nullptr;
     }
 
@@ -194,7 +143,8 @@ public:
     bool writeFrame(std::uint32_t frame, const std::vector<unsigned char>& rgb, std::string& error) override {
         int status = 0;
         std::unique_ptr<tools::SafeOutput> out =
-            frame == 0 && first_ ? std::move(first_) : tools::SafeOutput::open(pathOf(frame), error, status);
+            frame == 0 && first_ ? std::move(first_)
+                                 : tools::SafeOutput::open(pathOf(frame), error, status, tools::Name::own);
         if (!out) return false;
         const std::vector<unsigned char> png = encodePng(rgb.data(), size_.width, size_.height, 3);
         if (png.empty()) {
@@ -228,11 +178,13 @@ private:
 // The frames drawn and not yet written, at most two, in order.
 class FrameQueue {
 public:
-    // False when the writer has failed and takes no more.
+    // False when the writer has failed and takes no more, or a stop is asked
+    // for while the writer is busy (a signal handler cannot wake this wait).
     bool push(std::uint32_t frame, std::vector<unsigned char>& rgb) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return failed_ || pending_.size() < 2; });
-        if (failed_) return false;
+        while (!failed_ && pending_.size() >= 2 && !stopSignal)
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+        if (failed_ || pending_.size() >= 2) return false;
         pending_.emplace_back(frame, std::move(rgb));
         changed_.notify_all();
         return true;
@@ -268,6 +220,17 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return failed_;
     }
+    // The writer's last word, after it has also finished the output.
+    void writerDone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writerDone_ = true;
+        changed_.notify_all();
+    }
+    // Waits until writerDone(), or `until`; whether it came.
+    bool waitWriterDone(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_until(lock, until, [&] { return writerDone_; });
+    }
 
 private:
     std::mutex mutex_;
@@ -275,6 +238,7 @@ private:
     std::deque<std::pair<std::uint32_t, std::vector<unsigned char>>> pending_;
     bool closed_ = false;
     bool failed_ = false;
+    bool writerDone_ = false;
 };
 
 }  // namespace
@@ -307,13 +271,42 @@ std::unique_ptr<SpanOutput> openSpanOutput(const Options& options, std::string& 
     return frames;
 }
 
+void stopOnSignals() {
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);  // a write to a gone ffmpeg fails, and ffmpeg says why
+}
+
 bool captureSpan(Drawing& drawing, const Options& options, SpanOutput& output, const ProgressReport& progress,
                  SpanResult& result, std::string& error) {
+    std::thread song;
+    if (options.mode == Mode::video && !songStarted.exchange(true))
+        song = std::thread([] { synth::renderSong(synth::soundBuffer); });
+    struct JoinSong {
+        std::thread& song;
+        ~JoinSong() {
+            if (song.joinable()) song.join();
+        }
+    } joinSong{song};
+
     if (!output.begin(error)) return false;
     FrameQueue queue;
-    std::string writeError;
+    std::string writeError, finishError;
     std::uint32_t written = 0;
-    std::thread writer([&] { queue.drain(output, written, writeError); });
+    bool finished = false;
+    std::thread writer([&] {
+        queue.drain(output, written, writeError);
+        // The output's end, here too, so that a stop can bound it.
+        if (!queue.failed()) finished = output.finish(written, finishError);
+        queue.writerDone();
+    });
 
     const auto start = std::chrono::steady_clock::now();
     std::vector<unsigned char> rgb;
@@ -325,19 +318,28 @@ bool captureSpan(Drawing& drawing, const Options& options, SpanOutput& output, c
         progress(drawn, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     queue.close();
+    // After a stop, the output has a grace period to finish; then it is ended.
+    auto endAt = std::chrono::steady_clock::time_point::max();
+    while (!queue.waitWriterDone(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopSignal || result.ended) continue;
+        if (endAt == std::chrono::steady_clock::time_point::max()) endAt = now + std::chrono::seconds(stopGraceSeconds);
+        if (now >= endAt) result.ended = output.end();
+    }
     writer.join();
     result.framesWritten = written;
-    result.stopped = written < options.span.frameCount && !queue.failed();
+    result.stopped = written < options.span.frameCount && !queue.failed() && stopSignal;
+    if (result.ended) {
+        error = "ffmpeg did not finish the video within " + std::to_string(stopGraceSeconds) +
+                " s of the stop and was ended: no video written";
+        return false;
+    }
     if (queue.failed()) {
         error = writeError;
         return false;
     }
-    return output.finish(written, error);
-}
-
-void waitForSong() {
-    std::lock_guard<std::mutex> lock(songMutex);
-    if (songThread.joinable()) songThread.join();
+    error = finishError;
+    return finished;
 }
 
 }  // namespace capture

@@ -3,14 +3,15 @@
 // the frames (llvmpipe spreads each one over the cores), a writer thread
 // hands the finished ones to ffmpeg or encodes them as PNG, and for a video
 // the synthesizer renders the song on its own thread while a sound thread
-// feeds the span's frames of it to ffmpeg, never ahead of the picture by more
-// than the frame being written, so that a stop leaves sound as long as the
-// picture.
+// feeds the span's sound to ffmpeg as fast as ffmpeg takes it, waiting for
+// nothing but the song (ffmpeg asks for sound ahead of the picture by as much
+// as its codecs buffer; a stop drops the sound past the last frame).
 //
-// Use: openSpanOutput() before the slow work (so a bad path or a missing
-// ffmpeg fails first), openDrawing(), then captureSpan(). A stop request
-// (stopSignal set, as a signal handler does) ends the span after the current
-// frame and finishes the output with the frames drawn.
+// Use: stopOnSignals(), openSpanOutput() before the slow work (so a bad path
+// or a missing ffmpeg fails first), openDrawing(), then captureSpan(). A stop
+// request (stopSignal set, as the signal handler does) ends the span after
+// the current frame and finishes the output with the frames drawn; an output
+// that has not finished stopGraceSeconds after the request is ended.
 #pragma once
 
 #include <csignal>
@@ -28,6 +29,14 @@ namespace capture {
 // 0, or the signal that asked the span to stop early.
 extern volatile std::sig_atomic_t stopSignal;
 
+// Makes the first SIGINT or SIGTERM set stopSignal; a second one ends the
+// program at once, removing the temporary files (ffmpeg ends with it).
+void stopOnSignals();
+
+// How long a stopped span's output may take to finish before it is ended
+// (the help text says so too).
+constexpr int stopGraceSeconds = 10;
+
 // Where a span goes: a video or a directory of frames.
 class SpanOutput {
 public:
@@ -37,6 +46,9 @@ public:
     virtual bool writeFrame(std::uint32_t frame, const std::vector<unsigned char>& rgb, std::string& error) = 0;
     // After the last frame written (`frames` of them); false leaves no file.
     virtual bool finish(std::uint32_t frames, std::string& error) = 0;
+    // Called from another thread when a stop finds the output hung: makes
+    // writeFrame() and finish() return, failed. False when nothing can be ended.
+    virtual bool end() { return false; }
     // Where the output went, for messages.
     virtual std::string name() const = 0;
 };
@@ -49,18 +61,18 @@ std::unique_ptr<SpanOutput> openSpanOutput(const Options& options, std::string& 
 struct SpanResult {
     std::uint32_t framesWritten = 0;
     bool stopped = false;  // by stopSignal, before the span's end
+    bool ended = false;    // the video did not finish in stopGraceSeconds and ffmpeg was ended
 };
 
 // Frames drawn so far, and seconds since the first one began.
 using ProgressReport = std::function<void(std::uint32_t framesDrawn, double seconds)>;
 
-// Draws every frame of options.span and finishes the output. False with one
-// line in `error` when the output cannot be written or ffmpeg fails; nothing
-// is then left of the video (frames already written stay).
+// Draws every frame of options.span and finishes the output; for a video it
+// also renders the song (once per process) and waits for it before it
+// returns. False with one line in `error` when the output cannot be written
+// or ffmpeg fails; nothing is then left of the video (frames already written
+// stay).
 bool captureSpan(Drawing& drawing, const Options& options, SpanOutput& output, const ProgressReport& progress,
                  SpanResult& result, std::string& error);
-
-// Waits for the song's render thread, if a video started it.
-void waitForSong();
 
 }  // namespace capture

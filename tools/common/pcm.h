@@ -1,7 +1,8 @@
 // A float sample of the song as a signed integer sample of `bits` bits:
 // scaled by 2^(bits - 1), rounded to nearest (ties to even), clipped to the
 // integer range. Shared by the 16-bit WAV export and the lossless video's
-// 24-bit sound track, so that a test can predict every integer sample.
+// 24-bit sound track, so that a test can predict every integer sample. No NaN
+// comes here: the renderer's clamp already makes a NaN sample full scale.
 #pragma once
 
 #include <cmath>

@@ -97,7 +97,8 @@ void removeTemporaryFiles() {
         if (slotUsed[i]) unlink(temporaryPaths[i]);
 }
 
-std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::string& error, int& status) {
+std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::string& error, int& status,
+                                             Name name) {
     std::unique_ptr<SafeOutput> out(new SafeOutput());
     out->name_ = path == "-" ? "standard output" : "'" + path + "'";
     status = exitFailure;
@@ -116,13 +117,13 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
     if (path == "-") {
         if (refuseTerminal(STDOUT_FILENO)) return nullptr;
         out->fd_ = STDOUT_FILENO;
-        out->writePath_ = "/dev/stdout";
         return out;
     }
 
-    // What the path leads to, as the kernel follows links (including /dev/stdout's).
+    // What the path leads to, as the kernel follows links (including /dev/stdout's);
+    // for a name of the tool's own, what stands under the name itself.
     struct stat info;
-    const bool exists = stat(path.c_str(), &info) == 0;
+    const bool exists = (name == Name::own ? lstat(path.c_str(), &info) : stat(path.c_str(), &info)) == 0;
     if (!exists && errno != ENOENT) {
         error = out->failure(std::strerror(errno));
         return nullptr;
@@ -131,7 +132,7 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
         error = out->failure("it is a directory");
         return nullptr;
     }
-    if (exists && !S_ISREG(info.st_mode)) {
+    if (name == Name::given && exists && !S_ISREG(info.st_mode)) {
         // A FIFO, a device, a socket: written as it is, never replaced.
         out->fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
         if (out->fd_ < 0) {
@@ -139,14 +140,17 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
             return nullptr;
         }
         out->closeWhenDone_ = true;
-        out->writePath_ = path;
         if (refuseTerminal(out->fd_)) return nullptr;
         return out;
     }
     // The file to replace: an existing one by its real name, so that links to
-    // it stay links; a new one where a dangling link points, or by its name.
+    // it stay links; a new one where a dangling link points, or by its name;
+    // for a name of the tool's own, the name, whatever stands there (a file,
+    // a link, a FIFO) giving way to a new file.
     std::string why;
-    if (exists) {
+    if (name == Name::own) {
+        out->target_ = path;
+    } else if (exists) {
         char real[PATH_MAX];
         if (!realpath(path.c_str(), real)) {
             error = out->failure(std::strerror(errno));
@@ -181,10 +185,9 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
             return nullptr;
         }
         slotUsed[out->slot_] = 1;
-        out->writePath_ = temporary;
     }
     out->closeWhenDone_ = true;
-    if (exists) {
+    if (exists && name == Name::given) {
         // Owner first: a change of owner may clear the mode's set-id bits.
         if (fchown(out->fd_, info.st_uid, info.st_gid) != 0) {
             // Only root may give a file away; the file then becomes the runner's.

@@ -8,10 +8,13 @@
 // through (the file it leads to is replaced, the link stays), and an existing
 // file keeps its mode. A target that is not a regular file (standard output
 // given as "-", a FIFO, a device such as /dev/null) is written directly, and a
-// failed write to it fails the run like any other. Binary data never goes to
-// a terminal. On Windows (safe_output_win32.cpp) the same holds with the
-// system's means: Ctrl+C, Ctrl+Break and a closed console instead of the
-// signals, no links followed, and everything written in binary mode.
+// failed write to it fails the run like any other. A name the tool makes up
+// itself (Name::own, like a numbered frame) is never followed: whatever
+// stands under it, a link or a FIFO included, is replaced by a new file.
+// Binary data never goes to a terminal. On Windows (safe_output_win32.cpp)
+// the same holds with the system's means: Ctrl+C, Ctrl+Break and a closed
+// console instead of the signals, no links followed, and everything written
+// in binary mode.
 //
 // Use, in main:
 //   openStandardDescriptors();          // first (standard_streams.h)
@@ -43,12 +46,16 @@ void removeTemporaryFilesOnSignals();
 // programs that handle a signal themselves.
 void removeTemporaryFiles();
 
+// Whose name the output is: one a person gave, or one the tool made up.
+enum class Name { given, own };
+
 class SafeOutput {
 public:
     // Opens `path` for writing: "-" is standard output. On failure returns
     // null with one line in `error` and the exit status it calls for in
     // `status` (exitUsage for a terminal, exitFailure otherwise).
-    static std::unique_ptr<SafeOutput> open(const std::string& path, std::string& error, int& status);
+    static std::unique_ptr<SafeOutput> open(const std::string& path, std::string& error, int& status,
+                                            Name name = Name::given);
 
     ~SafeOutput();
     SafeOutput(const SafeOutput&) = delete;
@@ -58,10 +65,13 @@ public:
     // pipe, a non-blocking descriptor). False with one line in `error`.
     bool write(const void* data, std::size_t size, std::string& error);
 
-    // The path under which another program may write the data instead of
-    // write(): the temporary file, or the target itself when it is not a
-    // regular file.
-    const std::string& writePath() const { return writePath_; }
+    // The open descriptor, for another program to write the data through
+    // instead of write(): never a name, which a signal may remove behind it.
+    int descriptor() const { return fd_; }
+
+    // Whether the data goes into a new regular file (which can be read back
+    // before commit()), rather than straight into a pipe or a device.
+    bool writesNewFile() const { return slot_ >= 0; }
 
     // Finishes the output: syncs and renames a temporary file into place, or
     // closes a directly written target. False with one line in `error`; the
@@ -78,7 +88,6 @@ private:
 
     std::string name_;        // as given and quoted, or "standard output"
     std::string target_;      // the file that is replaced, symlinks followed
-    std::string writePath_;   // the temporary file, or the target
     int fd_ = -1;
     int slot_ = -1;           // the signal-safe record of the temporary file
     bool closeWhenDone_ = false;

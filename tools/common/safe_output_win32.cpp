@@ -80,7 +80,8 @@ void removeTemporaryFiles() {
         if (slotUsed[i]) DeleteFileA(temporaryPaths[i]);
 }
 
-std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::string& error, int& status) {
+// Links are never followed here, so a name of the tool's own needs no care of its own.
+std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::string& error, int& status, Name) {
     std::unique_ptr<SafeOutput> out(new SafeOutput());
     out->name_ = path == "-" ? "standard output" : "'" + path + "'";
     status = exitFailure;
@@ -100,7 +101,6 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
         if (refuseConsole(1)) return nullptr;
         _setmode(1, _O_BINARY);
         out->fd_ = 1;
-        // writePath_ stays empty: a redirected standard output has no name here.
         return out;
     }
 
@@ -116,7 +116,6 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
         if (GetFileType(existing) != FILE_TYPE_DISK) {
             out->fd_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(existing), 0);
             out->closeWhenDone_ = true;
-            out->writePath_ = path;
             if (refuseConsole(out->fd_)) return nullptr;
             return out;
         }
@@ -155,7 +154,6 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
     }
     out->fd_ = _open_osfhandle(reinterpret_cast<std::intptr_t>(file), 0);
     slotUsed[out->slot_] = true;
-    out->writePath_ = temporary;
     out->closeWhenDone_ = true;
     return out;
 }

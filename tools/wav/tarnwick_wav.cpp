@@ -7,9 +7,6 @@
 //   tarnwick-wav [--pcm16] [-o] OUT.wav | -
 #include <unistd.h>
 
-#include <algorithm>
-#include <bit>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -17,8 +14,8 @@
 #include <vector>
 
 #include "command_line.h"
-#include "pcm.h"
 #include "safe_output.h"
+#include "song_samples.h"
 #include "standard_streams.h"
 #include "synth.h"
 
@@ -45,8 +42,6 @@ std::string usage() {
            "Exit status: 0 when written, 1 when the output cannot be written, 2 for a\n"
            "bad command line or binary data headed for a terminal.\n";
 }
-
-constexpr std::uint32_t chunkFrames = 65536;
 
 constexpr tools::OptionSpec optionSpecs[] = {
     {"--pcm16", nullptr, false},
@@ -95,41 +90,25 @@ std::vector<std::uint8_t> waveHeader(bool pcm16) {
     return h;
 }
 
-// Frames as little-endian sample bytes.
-void encode(const float* frames, std::uint32_t count, bool pcm16, std::vector<std::uint8_t>& out) {
-    out.clear();
-    for (std::uint32_t i = 0; i < 2 * count; ++i) {
-        if (pcm16) {
-            putLe(out, static_cast<std::uint32_t>(tools::quantizeSample(frames[i], 16)), 2);
-        } else {
-            putLe(out, std::bit_cast<std::uint32_t>(frames[i]), 4);
-        }
-    }
-}
-
 // Writes the header and then every frame as soon as the render thread has
 // published it. False with one line in `error` when a write fails.
 bool writeSong(tools::SafeOutput& out, bool pcm16, bool showProgress, std::string& error) {
     const std::vector<std::uint8_t> header = waveHeader(pcm16);
     if (!out.write(header.data(), header.size(), error)) return false;
-    static float frames[2 * chunkFrames];
-    std::vector<std::uint8_t> bytes;
     int shownPercent = -1;
-    for (std::uint32_t from = 0; from < songFrames; from += chunkFrames) {
-        const std::uint32_t count = std::min(chunkFrames, songFrames - from);
-        while (synth::framesWritten.load(std::memory_order_acquire) < from + count)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        synth::copyWrittenFrames(synth::soundBuffer, from, count, frames);
-        encode(frames, count, pcm16, bytes);
-        if (!out.write(bytes.data(), bytes.size(), error)) return false;
-        const int percent = static_cast<int>(100.0 * (from + count) / songFrames);
-        if (showProgress && percent != shownPercent) {
-            std::fprintf(stderr, "\rtarnwick-wav: rendering %3d%%", percent);
-            shownPercent = percent;
-        }
-    }
+    const auto format = pcm16 ? tools::SampleFormat::integer16 : tools::SampleFormat::float32;
+    const bool written =
+        tools::writeSongSamples(0, songFrames, format, [&](const std::uint8_t* bytes, std::size_t size, std::uint32_t, std::uint32_t end) {
+            if (!out.write(bytes, size, error)) return false;
+            const int percent = static_cast<int>(100.0 * end / songFrames);
+            if (showProgress && percent != shownPercent) {
+                std::fprintf(stderr, "\rtarnwick-wav: rendering %3d%%", percent);
+                shownPercent = percent;
+            }
+            return true;
+        });
     if (showProgress) std::fprintf(stderr, "\n");
-    return true;
+    return written;
 }
 
 }  // namespace
