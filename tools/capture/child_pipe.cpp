@@ -14,21 +14,20 @@ extern char** environ;
 
 namespace capture {
 
-std::optional<Child> startChild(const std::vector<std::string>& args, PipeTo direction, std::string& error) {
+std::optional<Child> startChild(const std::vector<std::string>& args, std::string& error) {
     int ends[2];
     if (pipe2(ends, O_CLOEXEC) != 0) {
         error = std::string("cannot make a pipe for ") + args[0] + ": " + std::strerror(errno);
         return std::nullopt;
     }
-    const bool childReads = direction == PipeTo::childInput;
-    const int childEnd = childReads ? ends[0] : ends[1];
+    const int childEnd = ends[1];
     Child child;
-    child.fd = childReads ? ends[1] : ends[0];
+    child.fd = ends[0];
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, childEnd, childReads ? 0 : 1);
-    posix_spawn_file_actions_addopen(&actions, childReads ? 1 : 0, "/dev/null", childReads ? O_WRONLY : O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, childEnd, 1);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     // The child gets the default handling of the signals the parent may ignore or catch.
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
@@ -53,18 +52,6 @@ std::optional<Child> startChild(const std::vector<std::string>& args, PipeTo dir
         return std::nullopt;
     }
     return child;
-}
-
-bool writeFully(Child& child, const void* data, std::size_t size) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(child.fd, bytes, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 std::size_t readFully(Child& child, void* data, std::size_t size) {

@@ -1,10 +1,9 @@
-// A program run as a child with one pipe: the parent writes the child's
-// standard input, or reads its standard output. The child's standard error
-// is the parent's; its other standard descriptor is /dev/null. For the
-// shards' own ffmpeg runs (one stream each way), beside the encoder's two.
+// A program run as a child whose standard output the parent reads through a
+// pipe: the join's ffmpeg runs that decode a shard or list its tags. The
+// child's standard error is the parent's; its standard input is /dev/null.
 //
-// Use: startChild(); writeFully() or readFully() as the data goes;
-// finishChild() closes the pipe and waits for the child.
+// Use: startChild(); readFully() as the data comes; finishChild() closes the
+// pipe and waits for the child.
 #pragma once
 
 #include <sys/types.h>
@@ -21,13 +20,8 @@ struct Child {
     int fd = -1;  // the parent's end of the pipe
 };
 
-enum class PipeTo { childInput, parent };
-
 // Starts args[0] (a path) with args. Empty with one line in `error`.
-std::optional<Child> startChild(const std::vector<std::string>& args, PipeTo direction, std::string& error);
-
-// Writes all of `size` bytes; false when the child stopped reading.
-bool writeFully(Child& child, const void* data, std::size_t size);
+std::optional<Child> startChild(const std::vector<std::string>& args, std::string& error);
 
 // Reads exactly `size` bytes, fewer only at the end of the stream (or on an
 // error); returns how many.

@@ -44,17 +44,24 @@ std::vector<std::string> ffmpegArguments(const EncoderSetup& setup) {
         "-f", "rawvideo", "-pix_fmt", "rgb24",
         "-video_size", std::to_string(setup.size.width) + "x" + std::to_string(setup.size.height),
         "-framerate", fractionText(setup.fps), "-i", "pipe:" + std::to_string(videoChildFd),
+    };
+    const std::vector<std::string> sound = {
         "-probesize", "32", "-analyzeduration", "1",
         "-f", soundFormatOf(setup.container) == tools::SampleFormat::float32 ? "f32le" : "s24le",
         "-ar", std::to_string(sampleRate), "-ac", "2", "-i", "pipe:" + std::to_string(audioChildFd),
         "-map", "0:v:0", "-map", "1:a:0", "-shortest",
     };
+    if (setup.sound)
+        args.insert(args.end(), sound.begin(), sound.end());
+    else
+        args.insert(args.end(), {"-map", "0:v:0"});
     const std::vector<std::string> codecs =
         mp4 ? std::vector<std::string>{"-c:v", "libx264", "-preset", "medium", "-crf", "18", "-pix_fmt", "yuv420p",
                                        "-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart", "-f", "mp4"}
             : std::vector<std::string>{"-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0",
                                        "-c:a", "flac", "-f", "matroska"};
     args.insert(args.end(), codecs.begin(), codecs.end());
+    if (!setup.tag.empty()) args.insert(args.end(), {"-metadata", setup.tag});
     // Opened anew from the inherited descriptor: seekable when it is a file,
     // and the same file even once its name is gone.
     args.push_back("file:/dev/fd/" + std::to_string(outputChildFd));

@@ -42,6 +42,8 @@ struct EncoderSetup {
     Decimal fps;
     int outputFd = -1;       // where ffmpeg writes: a new file, a FIFO or a device
     std::string outputName;  // the output as messages name it
+    bool sound = true;       // false: the picture alone (a shard), the sound pipe unread
+    std::string tag;         // "key=value" written into the container's metadata, or empty
 };
 
 class Encoder {

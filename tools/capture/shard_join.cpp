@@ -26,7 +26,7 @@ namespace {
 std::string identityOf(const std::string& program, const std::string& path) {
     std::string error;
     auto child = startChild({program, "-v", "quiet", "-i", "file:" + path, "-f", "ffmetadata", "pipe:1"},
-                            PipeTo::parent, error);
+                            error);
     if (!child) return "";
     std::string listing;
     char buffer[4096];
@@ -83,11 +83,6 @@ bool checkShards(const std::string& program, const Options& options, std::string
     return false;
 }
 
-// Waits for the song's thread however the join ends, once the video started it.
-struct SongWait {
-    ~SongWait() { waitForSong(); }
-};
-
 }  // namespace
 
 bool joinShards(const Options& options, std::string& error, int& status) {
@@ -102,7 +97,7 @@ bool joinShards(const Options& options, std::string& error, int& status) {
 
     Options video = options;
     video.mode = Mode::video;
-    SongWait songWait;
+    SongRender song;  // the video's sound waits for it
     auto output = openSpanOutput(video, error, status);
     if (!output || !output->begin(error)) return false;
     std::fprintf(stderr, "tarnwick-capture: joining %u shards of %u frames into %s\n", options.shardCount,
@@ -116,7 +111,7 @@ bool joinShards(const Options& options, std::string& error, int& status) {
         const std::string path = options.shardDirectory + "/" + shardFileName(shard);
         auto child = startChild({*program, "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-f", "rawvideo",
                                  "-pix_fmt", "rgb24", "pipe:1"},
-                                PipeTo::parent, error);
+                                error);
         if (!child) return false;
         const std::uint32_t frames = shardSpan(options.span, shard).frameCount;
         std::uint32_t read = 0;

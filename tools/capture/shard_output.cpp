@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <system_error>
 
-#include "child_pipe.h"
 #include "encoder.h"
 #include "safe_output.h"
 #include "shard.h"
@@ -23,35 +22,25 @@ public:
 
     // A shard that ends without its file says so in its progress file.
     ~ShardOutput() override {
-        if (child_) {
-            std::string ignored;
-            finishChild(*child_, "ffmpeg", ignored);
-        }
+        encoder_.reset();
         if (!done_) writeProgress(stoppedEarly_ ? "stopped" : "failed");
     }
 
+    // The video's own encoder, without sound: the same descriptor hand-over,
+    // the same checks of what ffmpeg said and wrote.
     bool begin(std::string& error) override {
-        std::string denominator = "1";
-        denominator.append(static_cast<std::size_t>(fps_.digits), '0');
-        const std::vector<std::string> args = {
-            program_, "-hide_banner", "-loglevel", "error", "-y",
-            "-f", "rawvideo", "-pix_fmt", "rgb24",
-            "-video_size", std::to_string(size_.width) + "x" + std::to_string(size_.height),
-            "-framerate", std::to_string(static_cast<unsigned long long>(fps_.numerator)) + "/" + denominator,
-            "-i", "pipe:0", "-map", "0:v:0", "-c:v", "ffv1", "-level", "3", "-pix_fmt", "bgr0",
-            "-metadata", std::string(shardTagKey) + "=" + identity_, "-f", "matroska", "file:" + out_->writePath(),
-        };
-        child_ = startChild(args, PipeTo::childInput, error);
-        if (!child_) return false;
+        EncoderSetup setup{program_, Container::mkv, size_, fps_, out_->descriptor(), out_->name()};
+        setup.sound = false;
+        setup.tag = std::string(shardTagKey) + "=" + identity_;
+        encoder_ = Encoder::start(setup, error);
+        if (!encoder_) return false;
         writeProgress("drawing");
         return true;
     }
 
     bool writeFrame(std::uint32_t, const std::vector<unsigned char>& rgb, std::string& error) override {
-        if (!writeFully(*child_, rgb.data(), rgb.size())) {
-            finishChild(*child_, "ffmpeg", error);
-            child_.reset();
-            if (error.empty()) error = "ffmpeg stopped reading before the end";
+        if (!encoder_->writeVideo(rgb.data(), rgb.size())) {
+            if (encoder_->finish(error)) error = "ffmpeg stopped reading before the end";
             return false;
         }
         ++written_;
@@ -61,19 +50,28 @@ public:
     }
 
     bool finish(std::uint32_t frames, std::string& error) override {
-        const bool finished = finishChild(*child_, "ffmpeg", error);
-        child_.reset();
-        if (!finished) return false;
         if (frames < frameCount_) {
             stoppedEarly_ = true;
             error = "stopped after " + std::to_string(frames) + " of " + std::to_string(frameCount_) +
                     " frames: a shard is written whole or not at all, so none was written";
+            encoder_->end();
+            return false;
+        }
+        if (!encoder_->finish(error)) return false;
+        std::string why;
+        if (out_->writesNewFile() && !isWholeContainer(out_->descriptor(), Container::mkv, why)) {
+            error = "ffmpeg reported success, but " + why + ": no shard written";
             return false;
         }
         if (!out_->commit(error)) return false;
         done_ = true;
         writeProgress("done");
         return true;
+    }
+
+    bool end() override {
+        if (encoder_) encoder_->end();
+        return encoder_ != nullptr;
     }
 
     std::string name() const override { return out_->name(); }
@@ -99,7 +97,7 @@ private:
     std::uint32_t frameCount_;
     std::uint32_t spanFrames_;
     std::string identity_;
-    std::optional<Child> child_;
+    std::unique_ptr<Encoder> encoder_;
     std::uint32_t written_ = 0;
     std::chrono::steady_clock::time_point lastProgress_;
     bool done_ = false;
@@ -123,7 +121,8 @@ std::unique_ptr<SpanOutput> openShardOutput(const Options& options, std::string&
     }
     const Shard shard{options.shardIndex, options.shardCount};
     const std::string folder = options.output + "/";
-    auto out = tools::SafeOutput::open(folder + shardFileName(shard), error, status);
+    // The shard's name is the tool's own: whatever stands there is replaced, never followed.
+    auto out = tools::SafeOutput::open(folder + shardFileName(shard), error, status, tools::Name::own);
     if (!out) return nullptr;
     return std::make_unique<ShardOutput>(*program, std::move(out), folder + shardProgressName(shard), options.size,
                                          options.span.fps, shardSpan(options.span, shard).frameCount,

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -284,17 +285,18 @@ void stopOnSignals() {
     std::signal(SIGPIPE, SIG_IGN);  // a write to a gone ffmpeg fails, and ffmpeg says why
 }
 
+SongRender::SongRender() {
+    if (!songStarted.exchange(true)) thread = std::thread([] { synth::renderSong(synth::soundBuffer); });
+}
+
+SongRender::~SongRender() {
+    if (thread.joinable()) thread.join();
+}
+
 bool captureSpan(Drawing& drawing, const Options& options, SpanOutput& output, const ProgressReport& progress,
                  SpanResult& result, std::string& error) {
-    std::thread song;
-    if (options.mode == Mode::video && !songStarted.exchange(true))
-        song = std::thread([] { synth::renderSong(synth::soundBuffer); });
-    struct JoinSong {
-        std::thread& song;
-        ~JoinSong() {
-            if (song.joinable()) song.join();
-        }
-    } joinSong{song};
+    std::optional<SongRender> song;
+    if (options.mode == Mode::video) song.emplace();
 
     if (!output.begin(error)) return false;
     FrameQueue queue;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture_args.h"
@@ -57,6 +58,17 @@ public:
 // (made when missing). Null with one line in `error` and the exit status in
 // `status`.
 std::unique_ptr<SpanOutput> openSpanOutput(const Options& options, std::string& error, int& status);
+
+// The song rendered on a thread of its own from construction to destruction,
+// once per process (a later one finds it rendered): a video's sound thread
+// waits for the renderer, so whatever writes a video holds one meanwhile.
+struct SongRender {
+    SongRender();
+    ~SongRender();
+    SongRender(const SongRender&) = delete;
+    SongRender& operator=(const SongRender&) = delete;
+    std::thread thread;
+};
 
 struct SpanResult {
     std::uint32_t framesWritten = 0;
