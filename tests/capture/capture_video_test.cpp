@@ -92,6 +92,14 @@ std::string decode(const fs::path& file, bool sound) {
     return result.out;
 }
 
+// ffmpeg decodes the whole file without a word.
+void expectPlayable(const fs::path& file) {
+    const tooltest::Result played =
+        tooltest::run({.args = {ffmpeg, "-v", "error", "-i", file.string(), "-f", "null", "-"}});
+    EXPECT_EQ(played.exitCode, 0) << played.err;
+    EXPECT_EQ(played.err, "");
+}
+
 std::string lastLine(const std::string& text) {
     const std::size_t end = text.size() > 1 ? text.rfind('\n', text.size() - 2) : std::string::npos;
     return end == std::string::npos ? text : text.substr(end + 1);
@@ -241,10 +249,7 @@ TEST_F(CaptureSpan, StoppedCaptureIsPlayable) {
         EXPECT_EQ(found.streams[0]["nb_read_frames"], std::to_string(frames));
         EXPECT_DOUBLE_EQ(std::stod(found.streams[0]["duration"]), frames / 10.0);
         EXPECT_NEAR(std::stod(found.streams[1]["duration"]), frames / 10.0, 1024.0 / sampleRate);
-        const tooltest::Result played =
-            tooltest::run({.args = {ffmpeg, "-v", "error", "-i", out.string(), "-f", "null", "-"}});
-        EXPECT_EQ(played.exitCode, 0);
-        EXPECT_EQ(played.err, "");
+        expectPlayable(out);
         fs::remove(out);
     }
 }
@@ -343,12 +348,14 @@ TEST_F(CaptureSpan, EarlySignalsLeaveNothing) {
         };
         const tooltest::Result result =
             capture({"--video", out.string(), "--size", "64x36", "--fps", "10", "--from", "30", "--to", "40"}, launch);
-        // A stop may finish the video before the second signal comes: that
-        // video is whole and rightly kept.
-        const bool finishedFirst = c.signals.size() > 1 && result.exitCode == 128 + c.signals[0];
-        EXPECT_TRUE(result.signal == c.signals[0] || finishedFirst) << result.err;
+        // A stop may finish the video before the second signal comes, which
+        // may then even end the program just after the file took its name:
+        // such a video is whole and rightly kept, whichever way it ended.
+        const bool kept = c.signals.size() > 1 && fs::exists(out);
+        EXPECT_TRUE(result.signal == c.signals[0] || (kept && result.exitCode == 128 + c.signals[0])) << result.err;
         for (pid_t id : idsIn(ids)) EXPECT_TRUE(processEnds(id)) << "ffmpeg outlived the tool";
-        EXPECT_EQ(fs::exists(out), finishedFirst);
+        if (kept) expectPlayable(out);
+        EXPECT_TRUE(kept || !fs::exists(out));
         fs::remove(out);
         EXPECT_FALSE(hasLeftovers(dir_));
         fs::remove(ids);
