@@ -3,13 +3,13 @@
 # GLSL ES 3.00, the Worker, the worklet, the synthesizer's module in base64,
 # and the page's script.
 #
-#   cmake -DWEB_DIR=web -DSCENE=shader/scene.frag -DMODULE=tarnwick-module.wasm
-#         -DOUTPUT=tarnwick.html -P assemble.cmake
+#   cmake -DWEB_DIR=web -DSCENE=shader/scene.frag -DTIMING=timing/timing.h
+#         -DMODULE=tarnwick-module.wasm -DOUTPUT=tarnwick.html -P assemble.cmake
 #
 # The file appears whole or not at all.
 cmake_policy(VERSION 3.25)
 
-foreach(input IN ITEMS WEB_DIR SCENE MODULE OUTPUT)
+foreach(input IN ITEMS WEB_DIR SCENE TIMING MODULE OUTPUT)
   if(NOT ${input})
     message(FATAL_ERROR "assemble.cmake: -D${input}= is missing")
   endif()
@@ -37,6 +37,19 @@ file(READ "${WEB_DIR}/page.html" page)
 file(READ "${WEB_DIR}/worker.js" worker)
 file(READ "${WEB_DIR}/player.js" player)
 file(READ "${WEB_DIR}/page.js" script)
+# The page's clock repeats the piece's timing in JavaScript: held to the
+# header's values here, so that the two can never part.
+file(READ "${TIMING}" timing)
+foreach(name IN ITEMS sampleRate songFrames patternTimeUnit)
+  if(NOT timing MATCHES "constexpr std::uint32_t ${name} = ([0-9]+);")
+    message(FATAL_ERROR "${TIMING} no longer defines ${name}")
+  endif()
+  set(value ${CMAKE_MATCH_1})
+  if(NOT script MATCHES "\nconst ${name} = ${value};")
+    message(FATAL_ERROR "web/page.js: ${name} is not ${value}, as ${TIMING} says")
+  endif()
+endforeach()
+
 foreach(part IN ITEMS scene worker player script)
   string(TOLOWER "${${part}}" lower)
   if(lower MATCHES "</script")

@@ -13,7 +13,7 @@
 
 'use strict';
 
-// The piece's timing (timing/timing.h).
+// The piece's timing, as timing/timing.h has it (the build checks that).
 const sampleRate = 44100;
 const songFrames = 5997056;
 const patternTimeUnit = 88200;
