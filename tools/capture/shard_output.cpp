@@ -29,9 +29,9 @@ public:
     // The video's own encoder, without sound: the same descriptor hand-over,
     // the same checks of what ffmpeg said and wrote.
     bool begin(std::string& error) override {
-        EncoderSetup setup{program_, Container::mkv, size_, fps_, out_->descriptor(), out_->name()};
-        setup.sound = false;
-        setup.tag = std::string(shardTagKey) + "=" + identity_;
+        const EncoderSetup setup{.program = program_, .container = Container::mkv, .size = size_, .fps = fps_,
+                                 .outputFd = out_->descriptor(), .outputName = out_->name(), .sound = false,
+                                 .tag = std::string(shardTagKey) + "=" + identity_};
         encoder_ = Encoder::start(setup, error);
         if (!encoder_) return false;
         writeProgress("drawing");

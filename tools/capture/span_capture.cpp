@@ -51,8 +51,9 @@ public:
     ~VideoOutput() override { stopSound(0); }
 
     bool begin(std::string& error) override {
-        EncoderSetup setup{program_,           options_.container, options_.size, options_.span.fps,
-                           out_->descriptor(), out_->name()};
+        const EncoderSetup setup{.program = program_, .container = options_.container, .size = options_.size,
+                                 .fps = options_.span.fps, .outputFd = out_->descriptor(), .outputName = out_->name(),
+                                 .sound = true, .tag = {}};
         encoder_ = Encoder::start(setup, error);
         if (!encoder_) return false;
         soundThread_ = std::thread([this] { feedSound(); });
