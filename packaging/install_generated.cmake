@@ -29,27 +29,18 @@ endif()
 file(INSTALL DESTINATION ${CMAKE_INSTALL_PREFIX}/${TARNWICK_DATADIR}/icons/hicolor/256x256/apps TYPE FILE
      FILES ${icon})
 
-# help2man reads the usage block as the synopsis when it begins with "Usage:",
-# marks each further form with "or:" and ends with an empty line: a program's
-# --help is given to it so, through a wrapper of the program's name; the page
-# shows the same words.
+# help2man reads each program's --help: its "Usage:" block (further forms
+# with "or:", an empty line after it) is the page's synopsis, the rest its
+# description, so the page shows the same words.
 set(pages)
-file(MAKE_DIRECTORY ${TARNWICK_WORK}/help)
 foreach(entry IN LISTS TARNWICK_PROGRAMS)
   string(REPLACE "|" ";" entry "${entry}")
   list(GET entry 0 name)
   list(GET entry 1 program)
   list(GET entry 2 summary)
-  set(wrapper ${TARNWICK_WORK}/help/${name})
-  file(WRITE ${wrapper} "#!/bin/sh\n\"${program}\" \"$@\" | awk '\
-NR == 1 { sub(/^usage:/, \"Usage:\"); usage = /^Usage:/ }
-NR > 1 && usage && /^[ \\t]+[^ \\t]/ { sub(/^[ \\t]+/, \"  or: \") }
-NR > 1 && usage && !/^  or: / { if (!/^$/) print \"\"; usage = 0 }
-{ print }'\n")
-  file(CHMOD ${wrapper} PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
   set(page ${TARNWICK_WORK}/${name}.1)
   run("help2man ${name}" ${TARNWICK_HELP2MAN} --no-info --section=1 --version-string=${TARNWICK_VERSION}
-      --name=${summary} --output=${page} ${wrapper})
+      --name=${summary} --output=${page} ${program})
   gzip_into(${page})
   list(APPEND pages ${page}.gz)
 endforeach()

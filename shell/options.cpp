@@ -31,7 +31,8 @@ const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& o
 
 const char* pieceUsage(const char* programName, int screenWidth, int screenHeight) {
     std::snprintf(usageText, sizeof usageText,
-                  "usage: %s [--window] [--stats]\n"
+                  "Usage: %s [--window] [--stats]\n"
+                  "\n"
                   "Plays the piece full screen at %dx%d: the picture follows the song as the\n"
                   "audio device plays it, and the program ends with the song or on Escape.\n"
                   "  --window  draw in a %dx%d window, leaving the display mode alone\n"

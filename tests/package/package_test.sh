@@ -68,14 +68,14 @@ case "$step" in
       warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
       [ -z "$warnings" ] || fail "man warns about $program.1: $warnings"
       # Every word of --help is on the page (help2man may add to it; its
-      # usage line is the page's synopsis).
+      # usage lines are the page's synopsis, without "Usage:" and "or:").
       LC_ALL=C.UTF-8 MANWIDTH=4000 man -l "$page" 2>/dev/null | col -b >"$dir/$program.page"
       "$root/usr/bin/$program" --help >"$dir/$program.help"
       /usr/bin/python3 - "$dir/$program.help" "$dir/$program.page" <<'PY' || fail "the manual page of $program does not say what its --help says"
 import sys
 words = lambda path: [w.lower() for w in open(path, encoding="utf-8").read().replace("\u2010", "-").split()]
 page = set(words(sys.argv[2]))
-missing = sorted({w for w in words(sys.argv[1]) if w not in page and w != "usage:"})
+missing = sorted({w for w in words(sys.argv[1]) if w not in page and w not in ("usage:", "or:")})
 if missing:
     print("not on the page:", " ".join(missing))
     sys.exit(1)

@@ -22,7 +22,7 @@ def main():
         lines = into_full.stderr.splitlines()
         print(f"{program}: shown {shown.returncode}, into /dev/full {into_full.returncode} "
               f"({' | '.join(lines)}), stdout closed {closed.returncode}")
-        if shown.returncode != 0 or not shown.stdout.startswith("usage: ") or shown.stderr:
+        if shown.returncode != 0 or not shown.stdout.startswith("Usage: ") or shown.stderr:
             failures.append(f"{program}: --help did not show the usage alone")
         if into_full.returncode != 1 or len(lines) != 1 or "could not write the help text" not in lines[0]:
             failures.append(f"{program}: --help into a full disk is not one line and exit code 1")

@@ -160,7 +160,7 @@ if [ "$step" = help ]; then
     name=$(basename "$exe" .exe)
     status=0
     HOME="$audio_home" "$wine" "$exe" --help >"$dir/$name-help.out" 2>"$dir/$name-help.err" || status=$?
-    [ $status -eq 0 ] && grep -q "^usage: $name" "$dir/$name-help.out" || fail "$name --help: exit code $status, no usage"
+    [ $status -eq 0 ] && grep -q "^Usage: $name" "$dir/$name-help.out" || fail "$name --help: exit code $status, no usage"
     status=0
     HOME="$audio_home" "$wine" "$exe" --help >/dev/full 2>"$dir/$name-help-full.err" || status=$?
     echo "$name --help into a full disk: exit code $status, $(cat "$dir/$name-help-full.err")"

@@ -365,12 +365,11 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
 
 std::string usage() {
     const std::string rate = std::to_string(sampleRate);
-    return "usage: tarnwick-capture --at MOMENT [--size WxH] [-o] OUT.png\n"
-           "       tarnwick-capture --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
-           "       tarnwick-capture --frames DIR [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
-           "       tarnwick-capture --shard K/N [-o] FOLDER [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
-           "       tarnwick-capture --join FOLDER --shards N --video OUT.mp4|OUT.mkv [--size WxH] [--fps N]\n"
-           "                        [--from TIME] [--to TIME]\n"
+    return "Usage: tarnwick-capture --at MOMENT [--size WxH] [-o] OUT.png\n"
+           "  or:  tarnwick-capture --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "  or:  tarnwick-capture --frames DIR [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "  or:  tarnwick-capture --shard K/N [-o] FOLDER [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "  or:  tarnwick-capture --join FOLDER --shards N --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
            "\n"
            "Draws what the piece shows, with no window and no GPU needed (OpenGL\n"
            "through EGL; Mesa's llvmpipe will do): the frame of one moment as a PNG\n"

@@ -27,7 +27,7 @@ std::string usage() {
                   "Renders the song (%u frames, %.2f s) and writes it to OUT.wav as a\n"
                   "RIFF/WAVE file: %u Hz, 2 channels, 32-bit IEEE float.\n",
                   songFrames, static_cast<double>(songFrames) / sampleRate, sampleRate);
-    return std::string("usage: tarnwick-wav [--pcm16] [-o] OUT.wav\n") + song +
+    return std::string("Usage: tarnwick-wav [--pcm16] [-o] OUT.wav\n\n") + song +
            "  --pcm16        write 16-bit PCM instead (rounded, clipped)\n"
            "  -o, --output OUT.wav\n"
            "                 where to write; OUT.wav alone does the same. - writes to\n"
