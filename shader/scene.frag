@@ -36,6 +36,23 @@ vec3 joints[16];         // the posed skeleton, written by poseRig
 vec2 jointsLow;          // (y, z) corners of the box around the posed joints,
 vec2 jointsHigh;         // also written by poseRig
 
+// Work counters, only in the profiling build, which defines SCENE_COUNTERS (1 or 2,
+// the page of counters that `main` writes instead of the colour): per ray kind
+// (view, normal, shadow), the evaluations of each layer of the world.
+#ifdef SCENE_COUNTERS
+const int duneWork = 0, printWork = 1, bodyWork = 2, furWork = 3;
+int workKind = 0;  // 0 the view ray, 1 the scene normal, 2 the shadow ray
+int work[12] = int[12](0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+int raySteps[3] = int[3](0, 0, 0);
+#define COUNT_WORK(layer) work[4 * workKind + (layer)]++
+#define COUNT_STEP() raySteps[workKind]++
+#define SET_WORK_KIND(kind) workKind = (kind)
+#else
+#define COUNT_WORK(layer)
+#define COUNT_STEP()
+#define SET_WORK_KIND(kind)
+#endif
+
 // ---- Noise and distance toolkit ---------------------------------------------
 
 vec2 hash2(vec2 p) {
@@ -286,6 +303,7 @@ float footprintDist(vec3 q) {
 
 // The plain dune at p: sand, and the height above the dune surface.
 vec4 duneSample(vec3 p) {
+    COUNT_WORK(duneWork);
     return vec4(sandColour, p.y + terrainHeight(p));
 }
 
@@ -294,6 +312,7 @@ vec4 duneSample(vec3 p) {
 vec4 groundLayer(vec3 p, vec4 base) {
     if (p.z > creaturePos.z)
         return base;
+    COUNT_WORK(printWork);
     float h = base.w;  // p.y + terrainHeight(p)
     float cell = round(p.z / 3.0);
     float lateralShift = 0.5 * cos(5.0 * cell);
@@ -399,6 +418,7 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
         vec3 q = stage > 0 ? creatureSpace(creatureTapPoint(tapCentre, stage))
                : copy == 0 ? local : local + vec3(0.0, 0.0, -25.0);
         float d = creatureDist(q);
+        COUNT_WORK(stage == 0 ? bodyWork : furWork);
         float n = simplexNoise(stage == 1 ? noisePoint.yz : stage == 2 ? noisePoint.xz : noisePoint.xy);
 
         bool finished = false;
@@ -432,8 +452,15 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
     return nearest;
 }
 
+// The world at p. A layer is left out where its bound proves that it would give
+// back the sample as it stands (groundDetailMayMatter, creaturesMayBeNearer).
 vec4 sceneDist(vec3 p) {
-    return creatureLayer(p, groundLayer(p, duneSample(p)));
+    vec4 s = duneSample(p);
+    if (groundDetailMayMatter(p, s.w))
+        s = groundLayer(p, s);
+    if (creaturesMayBeNearer(p, s.w))
+        s = creatureLayer(p, s);
+    return s;
 }
 
 // ---- Marching and light ---------------------------------------------------------
@@ -455,6 +482,7 @@ struct Ray {
 
 // One step with the sample s at origin + dir * t.
 void advance(inout Ray r, vec4 s) {
+    COUNT_STEP();
     r.steps++;
     if (r.shadow) {
         r.res = min(r.res, s.w / (0.5 * r.t));
@@ -501,6 +529,7 @@ void trace(inout Ray r) {
 
 // Sphere-traces along rayDir; returns the last sample's colour and the distance.
 vec4 marchRay(vec3 origin, out float marchSteps) {
+    SET_WORK_KIND(0);
     Ray r = Ray(origin, rayDir, 0.0, 0, false, false, vec3(0.0), 0.0, 1.0, 0.0);
     trace(r);
     marchSteps = r.marchSteps;
@@ -511,6 +540,7 @@ vec4 marchRay(vec3 origin, out float marchSteps) {
 // with constant offsets, not a loop: the compiler folds the offsets into what
 // follows, and a loop's rounding would differ in some pixels.
 vec3 sceneNormal(vec3 p) {
+    SET_WORK_KIND(1);
     const float k = 0.5773;
     const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
     return normalize(e1 * sceneDist(p + 0.0005 * e1).w + e2 * sceneDist(p + 0.0005 * e2).w +
@@ -518,6 +548,7 @@ vec3 sceneNormal(vec3 p) {
 }
 
 float softShadow(vec3 origin, vec3 dir, float reach) {
+    SET_WORK_KIND(2);
     Ray r = Ray(origin, dir, 0.2, 0, !(0.2 < reach), true, vec3(0.0), 0.0, 1.0, reach);
     trace(r);
     float res = r.res;
@@ -643,4 +674,13 @@ void main() {
     hit.xyz = mix(hit.xyz, hit.xyz * marchSteps * sandColour * 2.0, 0.8);
     hit *= frameGain;
     f = hit;
+#ifdef SCENE_COUNTERS
+    // Two counts of up to 4095 in each channel (exact in a float).
+#define PACK(a, b) float(min(a, 4095) * 4096 + min(b, 4095))
+#if SCENE_COUNTERS == 1
+    f = vec4(PACK(raySteps[0], raySteps[2]), PACK(work[0], work[1]), PACK(work[2], work[3]), PACK(work[6], work[7]));
+#else
+    f = vec4(PACK(work[4], work[5]), PACK(work[8], work[9]), PACK(work[10], work[11]), PACK(sceneMode, 0));
+#endif
+#endif
 }
