@@ -35,6 +35,17 @@ vec3 lightPos;
 vec3 joints[16];         // the posed skeleton, written by poseRig
 vec2 jointsLow;          // (y, z) corners of the box around the posed joints,
 vec2 jointsHigh;         // also written by poseRig
+vec4 earBall;            // the ear's lens lies in this ball (centre, radius), by poseRig
+
+// A flank plate of torsoTriangles with what its distance needs of the pose alone,
+// worked out once per pixel by poseRig in triangleDist's own terms.
+struct Plate {
+    vec3 a, b, c;
+    vec3 ba, cb, ac, nrm;
+    vec3 sideBA, sideCB, sideAC;  // cross(ba, nrm), cross(cb, nrm), cross(ac, nrm)
+    vec4 lengths2;                // dot2 of ba, cb, ac and nrm
+};
+Plate plates[3];
 
 // Work counters, only in the profiling build, which defines SCENE_COUNTERS (1 or 2,
 // the page of counters that `main` writes instead of the colour): per ray kind
@@ -214,6 +225,28 @@ void poseRig() {
         jointsLow = min(jointsLow, joints[k].yz);
         jointsHigh = max(jointsHigh, joints[k].yz);
     }
+
+    // A lens, thinner than it is long, lies within half its length of its middle.
+    earBall = vec4(0.5 * (joints[12] + joints[13]), 0.5 * length(joints[13] - joints[12]));
+
+    for (int i = 0; i < 3; i++) {
+        vec3 a = joints[torsoTriangles[i].x], b = joints[torsoTriangles[i].y], c = joints[torsoTriangles[i].z];
+        vec3 ba = b - a, cb = c - b, ac = a - c;
+        vec3 nrm = cross(ba, ac);
+        plates[i] = Plate(a, b, c, ba, cb, ac, nrm, cross(ba, nrm), cross(cb, nrm), cross(ac, nrm),
+                          vec4(dot2(ba), dot2(cb), dot2(ac), dot2(nrm)));
+    }
+}
+
+// triangleDist(p, plate's a, b, c), step for step, with the pose's part taken from the plate.
+float plateDist(vec3 p, Plate t) {
+    vec3 pa = p - t.a, pb = p - t.b, pc = p - t.c;
+    float inside = sign(dot(t.sideBA, pa)) + sign(dot(t.sideCB, pb)) + sign(dot(t.sideAC, pc));
+    if (inside < 2.0)
+        return sqrt(min(min(dot2(t.ba * clamp(dot(t.ba, pa) / t.lengths2.x, 0.0, 1.0) - pa),
+                            dot2(t.cb * clamp(dot(t.cb, pb) / t.lengths2.y, 0.0, 1.0) - pb)),
+                        dot2(t.ac * clamp(dot(t.ac, pc) / t.lengths2.z, 0.0, 1.0) - pc)));
+    return sqrt(dot(t.nrm, pa) * dot(t.nrm, pa) / t.lengths2.w);
 }
 
 // Signed distance from a creature-space point to the posed body.
@@ -227,9 +260,13 @@ float creatureDist(vec3 q) {
     d = smoothUnion(d, taperedLimbDist(q, joints[1], joints[15] - 0.2 * o), 0.2);
     d = smoothUnion(d, taperedLimbDist(q, joints[1], joints[15] + 0.2 * o), 0.2);
 
-    // Ears: one thin lens, seen from either side.
-    d = min(d, vesicaDist(q - o, joints[12], joints[13], 0.03));
-    d = min(d, vesicaDist(q + o, joints[12], joints[13], 0.03));
+    // Ears: one thin lens, seen from either side. The lens formula is an exact
+    // signed distance, so it is at least the distance to the ball around the lens
+    // (less 0.01 for rounding); where that is not below d, min keeps d as it is.
+    if (length(q - o - earBall.xyz) - earBall.w - 0.01 < d)
+        d = min(d, vesicaDist(q - o, joints[12], joints[13], 0.03));
+    if (length(q + o - earBall.xyz) - earBall.w - 0.01 < d)
+        d = min(d, vesicaDist(q + o, joints[12], joints[13], 0.03));
 
     // Tail: its tip sways with the distance from the root, so it bends in a wave.
     float s = 0.3 * length(q - joints[0]);
@@ -241,10 +278,8 @@ float creatureDist(vec3 q) {
         vec3 bent = vec3(q.x + float(side) * sin(0.1 * q.y + 0.3), q.y, q.z);
         for (int i = 0; i < 6; i++)
             d = smoothUnion(d, limbDist(bent, joints[limbPairs[i].x], joints[limbPairs[i].y]), 0.2);
-        for (int i = 0; i < 3; i++) {
-            ivec3 t = torsoTriangles[i];
-            d = smoothUnion(d, triangleDist(bent, joints[t.x], joints[t.y], joints[t.z]), 0.1);
-        }
+        for (int i = 0; i < 3; i++)
+            d = smoothUnion(d, plateDist(bent, plates[i]), 0.1);
     }
 
     // Crest, eyes, then large blends that fill neck, chest, belly and rump.
