@@ -426,23 +426,32 @@ float furDisplace(float d, vec4 normalTaps, vec3 planeNoise, float amount) {
     return d - triplanarNoise(nrm, planeNoise) * 0.05 * amount;
 }
 
-// False where neither creature can be nearer than `nearest` (nearestOf would keep
-// it); a NaN keeps them.
+// The first copy of the creature from `from` on (0 the first creature, 1 the
+// second) that may come nearer than `nearest` at the creature-space point local
+// of the first; 2 where none may (nearestOf would keep `nearest`; a NaN keeps them).
+int nextCreatureCopy(int from, vec3 local, float nearest) {
+    if (from == 0 && !(creatureLowerBound(local, 1.0) > nearest))
+        return 0;
+    if (sceneMode > 1 &&
+        !(creatureLowerBound(local + vec3(0.0, 0.0, -25.0), 1.0 + 25.0 * dissolve) + 0.5 * dissolve > nearest))
+        return 1;
+    return 2;
+}
+
+// False where neither creature can be nearer than `nearest`.
 bool creaturesMayBeNearer(vec3 p, float nearest) {
-    vec3 local = creatureSpace(p);
-    return !(creatureLowerBound(local, 1.0) > nearest) ||
-           (sceneMode > 1 &&
-            !(creatureLowerBound(local + vec3(0.0, 0.0, -25.0), 1.0 + 25.0 * dissolve) + 0.5 * dissolve > nearest));
+    return nextCreatureCopy(0, creatureSpace(p), nearest) < 2;
 }
 
 // Adds the creature, and where sceneMode > 1 the same body 25 units behind,
 // brightening and breaking up as it dissolves, to the nearest sample so far.
-// One body evaluation per pass: for each copy its body, then, where the fur
-// applies (body distance below 0.5), the four taps of its normal, the first three
-// passes also taking one plane of the fur's noise.
+// One body evaluation per pass: for each copy that its bound does not rule out,
+// its body, then, where the fur applies (body distance below 0.5) and may bring
+// the copy nearer than the nearest so far, the four taps of its normal, the
+// first three passes also taking one plane of the fur's noise.
 vec4 creatureLayer(vec3 p, vec4 nearest) {
     vec3 local = creatureSpace(p);
-    int copy = 0;   // 0 the first creature, 1 the second, 2 done
+    int copy = nextCreatureCopy(0, local, nearest.w);  // 0 the first creature, 1 the second, 2 done
     int stage = 0;  // 0 the body, 1 to 4 the normal's taps
     float body = 0.0;
     vec3 tapCentre = vec3(0.0);
@@ -457,9 +466,15 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
         float n = simplexNoise(stage == 1 ? noisePoint.yz : stage == 2 ? noisePoint.xz : noisePoint.xy);
 
         bool finished = false;
+        bool farther = false;  // the copy cannot come below nearest.w
         if (stage == 0) {
             body = d;
-            finished = d >= 0.5;
+            // The fur moves the body by at most 0.14 * amount (creatureLowerBound);
+            // the second copy also rises by 0.5 * dissolve. 0.01 is for rounding.
+            float amount = copy == 0 ? 1.0 : 1.0 + 25.0 * dissolve;
+            float lift = copy == 0 ? 0.0 : 0.5 * dissolve;
+            farther = d - 0.14 * amount - 0.01 + lift > nearest.w;
+            finished = d >= 0.5 || farther;
             vec3 furOrigin = copy == 0 ? p : p + vec3(0.0, 0.0, -25.0);
             tapCentre = furOrigin + rayDir * d;
             noisePoint = furNoisePoint(furOrigin, d);
@@ -472,13 +487,15 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
         }
         stage++;
         if (finished) {
-            if (copy == 0) {
+            if (farther) {
+                // nearestOf would keep nearest.
+            } else if (copy == 0) {
                 nearest = nearestOf(nearest, vec4(creatureColour, furDisplace(body, taps, planeNoise, 1.0)));
             } else {
                 float relief = furDisplace(body, taps, planeNoise, 1.0 + 25.0 * dissolve);
                 nearest = nearestOf(nearest, vec4(creatureColour, relief) + 0.5 * dissolve);
             }
-            copy = copy == 0 && sceneMode > 1 ? 1 : 2;
+            copy = copy == 0 ? nextCreatureCopy(1, local, nearest.w) : 2;
             stage = 0;
         }
         if (copy == 2)

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
     }
 
     std::printf("%dx%d, per pixel: mean / mean of the 4x2 group's largest; 'limit' is the share of groups with a "
-                "view ray at 128 steps\n",
+                "ray at 128 steps\n",
                 width, height);
     for (const auto& moment : shadertest::benchmarkMoments) {
         std::vector<std::array<int, 8>> counts[2];
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
             const double pixels = static_cast<double>(groupsX) * groupsY * groupWidth * groupHeight;
             const double groups = static_cast<double>(groupsX) * groupsY;
             std::printf("  %-13s %8.2f / %8.2f", column.name, sum / pixels, groupSum / groups);
-            if (column.slot == 0 && column.page == 1) std::printf("   limit %.2f%%", 100.0 * atLimit / groups);
+            if (column.slot <= 1 && column.page == 1) std::printf("   limit %.2f%%", 100.0 * atLimit / groups);
             std::printf("\n");
         }
     }
