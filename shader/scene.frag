@@ -712,6 +712,12 @@ void main() {
     lightPos = vec3(creaturePos.x, 25.0, creaturePos.z - 25.0);
     rayDir = normalize(screenPos.x * right + screenPos.y * up + 5.0 * forward);
 
+    // With no exposure the frame gain is 0: every pixel is black, whatever it shows.
+    if (exposure == 0.0) {
+        f = vec4(0.0);
+        return;
+    }
+
     // Pose, march and light.
     poseRig();
     float marchSteps;
