@@ -449,7 +449,14 @@ bool creaturesMayBeNearer(vec3 p, float nearest) {
 // its body, then, where the fur applies (body distance below 0.5) and may bring
 // the copy nearer than the nearest so far, the four taps of its normal, the
 // first three passes also taking one plane of the fur's noise.
-vec4 creatureLayer(vec3 p, vec4 nearest) {
+//
+// For a shadow ray's sample (shadowT > 0, its t, and the ray's res so far) the
+// taps are also left out where the copy's range [lo, hi] (the body less and plus
+// the fur's greatest reach) proves that the sample changes the ray as its exact
+// value would: hi <= 0.005, so the step is the smallest whatever the sample is,
+// and lo / (0.5 t) >= res, so res stays. The copy then enters as lo, which keeps
+// both facts for the sample as a whole; its colour is not used by shadow rays.
+vec4 creatureLayer(vec3 p, vec4 nearest, float shadowT, float shadowRes) {
     vec3 local = creatureSpace(p);
     int copy = nextCreatureCopy(0, local, nearest.w);  // 0 the first creature, 1 the second, 2 done
     int stage = 0;  // 0 the body, 1 to 4 the normal's taps
@@ -467,14 +474,18 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
 
         bool finished = false;
         bool farther = false;  // the copy cannot come below nearest.w
+        bool settled = false;  // a shadow ray's step and res do not need the fur
+        float lo = 0.0;
         if (stage == 0) {
             body = d;
             // The fur moves the body by at most 0.14 * amount (creatureLowerBound);
             // the second copy also rises by 0.5 * dissolve. 0.01 is for rounding.
             float amount = copy == 0 ? 1.0 : 1.0 + 25.0 * dissolve;
             float lift = copy == 0 ? 0.0 : 0.5 * dissolve;
-            farther = d - 0.14 * amount - 0.01 + lift > nearest.w;
-            finished = d >= 0.5 || farther;
+            lo = d - 0.14 * amount - 0.01 + lift;
+            farther = lo > nearest.w;
+            settled = shadowT > 0.0 && d + 0.14 * amount + 0.01 + lift <= 0.005 && lo / (0.5 * shadowT) >= shadowRes;
+            finished = d >= 0.5 || farther || settled;
             vec3 furOrigin = copy == 0 ? p : p + vec3(0.0, 0.0, -25.0);
             tapCentre = furOrigin + rayDir * d;
             noisePoint = furNoisePoint(furOrigin, d);
@@ -489,6 +500,8 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
         if (finished) {
             if (farther) {
                 // nearestOf would keep nearest.
+            } else if (settled) {
+                nearest = nearestOf(nearest, vec4(creatureColour, lo));
             } else if (copy == 0) {
                 nearest = nearestOf(nearest, vec4(creatureColour, furDisplace(body, taps, planeNoise, 1.0)));
             } else {
@@ -511,7 +524,7 @@ vec4 sceneDist(vec3 p) {
     if (groundDetailMayMatter(p, s.w))
         s = groundLayer(p, s);
     if (creaturesMayBeNearer(p, s.w))
-        s = creatureLayer(p, s);
+        s = creatureLayer(p, s, 0.0, 0.0);
     return s;
 }
 
@@ -575,7 +588,7 @@ void trace(inout Ray r) {
         }
         if (r.done)
             break;
-        advance(r, creatureLayer(q, s));
+        advance(r, creatureLayer(q, s, r.shadow ? r.t : 0.0, r.res));
     }
 }
 
