@@ -294,16 +294,22 @@ float creatureDist(vec3 q) {
     return d;
 }
 
+// How far the fur moves a body per unit of its amount: 0.05 times the greatest
+// |simplexNoise|, which its triplanar mix keeps. With gradients in [-1, 1]^2, a
+// corner adds at most 70 (0.5 - r^2)^4 (|x| + |y|); over a whole cell the three
+// corners' sum peaks below 1.0 (found on a fine grid, with its slope as margin);
+// 1.05 leaves room for the rounding of large arguments.
+const float furReach = 0.05 * 1.05;
+
 // A lower bound of creatureDist at q, with the fur of the given amount. Each shape's
 // value is at least its core's distance (point, segment, triangle; the lens formula
 // is exact outside) less its radius, at most 1.2 beyond the joints' box B: cones
 // 0.5 + 0.65, eyes 0.56 + 0.15, legs and flanks bent by up to 1 plus 0.2; the tail's
 // tip also sways by up to 0.09 |q - joint 0|. The smooth unions take at most
-// sum(k) / 4 = 3.7875, the fur 0.05 * amount * 2.8 (each of simplexNoise's three
-// corners adds at most 70 sqrt(2) max((0.5 - r^2)^4 r) < 0.92); 0.01 is for rounding.
+// sum(k) / 4 = 3.7875, the fur furReach * amount; 0.01 is for rounding.
 float creatureLowerBound(vec3 q, float furAmount) {
     float boxDist = length(vec3(q.x, max(max(jointsLow - q.yz, q.yz - jointsHigh), 0.0)));
-    return boxDist - 0.09 * length(q - joints[0]) - 1.2 - 3.7875 - 0.14 * furAmount - 0.01;
+    return boxDist - 0.09 * length(q - joints[0]) - 1.2 - 3.7875 - furReach * furAmount - 0.01;
 }
 
 // ---- Ground: dunes, footprints and discs ------------------------------------
@@ -478,13 +484,14 @@ vec4 creatureLayer(vec3 p, vec4 nearest, float shadowT, float shadowRes) {
         float lo = 0.0;
         if (stage == 0) {
             body = d;
-            // The fur moves the body by at most 0.14 * amount (creatureLowerBound);
+            // The fur moves the body by at most furReach * amount;
             // the second copy also rises by 0.5 * dissolve. 0.01 is for rounding.
             float amount = copy == 0 ? 1.0 : 1.0 + 25.0 * dissolve;
             float lift = copy == 0 ? 0.0 : 0.5 * dissolve;
-            lo = d - 0.14 * amount - 0.01 + lift;
+            lo = d - furReach * amount - 0.01 + lift;
             farther = lo > nearest.w;
-            settled = shadowT > 0.0 && d + 0.14 * amount + 0.01 + lift <= 0.005 && lo / (0.5 * shadowT) >= shadowRes;
+            settled = shadowT > 0.0 && d + furReach * amount + 0.01 + lift <= 0.005 &&
+                      lo / (0.5 * shadowT) >= shadowRes;
             finished = d >= 0.5 || farther || settled;
             vec3 furOrigin = copy == 0 ? p : p + vec3(0.0, 0.0, -25.0);
             tapCentre = furOrigin + rayDir * d;
