@@ -35,6 +35,34 @@ vec3 lightPos;
 vec3 joints[16];         // the posed skeleton, written by poseRig
 vec2 jointsLow;          // (y, z) corners of the box around the posed joints,
 vec2 jointsHigh;         // also written by poseRig
+vec4 earBall;            // the ear's lens lies in this ball (centre, radius), by poseRig
+
+// A flank plate of torsoTriangles with what its distance needs of the pose alone,
+// worked out once per pixel by poseRig in triangleDist's own terms.
+struct Plate {
+    vec3 a, b, c;
+    vec3 ba, cb, ac, nrm;
+    vec3 sideBA, sideCB, sideAC;  // cross(ba, nrm), cross(cb, nrm), cross(ac, nrm)
+    vec4 lengths2;                // dot2 of ba, cb, ac and nrm
+};
+Plate plates[3];
+
+// Work counters, only in the profiling build, which defines SCENE_COUNTERS (1 or 2,
+// the page of counters that `main` writes instead of the colour): per ray kind
+// (view, normal, shadow), the evaluations of each layer of the world.
+#ifdef SCENE_COUNTERS
+const int duneWork = 0, printWork = 1, bodyWork = 2, furWork = 3;
+int workKind = 0;  // 0 the view ray, 1 the scene normal, 2 the shadow ray
+int work[12] = int[12](0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+int raySteps[3] = int[3](0, 0, 0);
+#define COUNT_WORK(layer) work[4 * workKind + (layer)]++
+#define COUNT_STEP() raySteps[workKind]++
+#define SET_WORK_KIND(kind) workKind = (kind)
+#else
+#define COUNT_WORK(layer)
+#define COUNT_STEP()
+#define SET_WORK_KIND(kind)
+#endif
 
 // ---- Noise and distance toolkit ---------------------------------------------
 
@@ -197,6 +225,28 @@ void poseRig() {
         jointsLow = min(jointsLow, joints[k].yz);
         jointsHigh = max(jointsHigh, joints[k].yz);
     }
+
+    // A lens, thinner than it is long, lies within half its length of its middle.
+    earBall = vec4(0.5 * (joints[12] + joints[13]), 0.5 * length(joints[13] - joints[12]));
+
+    for (int i = 0; i < 3; i++) {
+        vec3 a = joints[torsoTriangles[i].x], b = joints[torsoTriangles[i].y], c = joints[torsoTriangles[i].z];
+        vec3 ba = b - a, cb = c - b, ac = a - c;
+        vec3 nrm = cross(ba, ac);
+        plates[i] = Plate(a, b, c, ba, cb, ac, nrm, cross(ba, nrm), cross(cb, nrm), cross(ac, nrm),
+                          vec4(dot2(ba), dot2(cb), dot2(ac), dot2(nrm)));
+    }
+}
+
+// triangleDist(p, plate's a, b, c), step for step, with the pose's part taken from the plate.
+float plateDist(vec3 p, Plate t) {
+    vec3 pa = p - t.a, pb = p - t.b, pc = p - t.c;
+    float inside = sign(dot(t.sideBA, pa)) + sign(dot(t.sideCB, pb)) + sign(dot(t.sideAC, pc));
+    if (inside < 2.0)
+        return sqrt(min(min(dot2(t.ba * clamp(dot(t.ba, pa) / t.lengths2.x, 0.0, 1.0) - pa),
+                            dot2(t.cb * clamp(dot(t.cb, pb) / t.lengths2.y, 0.0, 1.0) - pb)),
+                        dot2(t.ac * clamp(dot(t.ac, pc) / t.lengths2.z, 0.0, 1.0) - pc)));
+    return sqrt(dot(t.nrm, pa) * dot(t.nrm, pa) / t.lengths2.w);
 }
 
 // Signed distance from a creature-space point to the posed body.
@@ -210,9 +260,13 @@ float creatureDist(vec3 q) {
     d = smoothUnion(d, taperedLimbDist(q, joints[1], joints[15] - 0.2 * o), 0.2);
     d = smoothUnion(d, taperedLimbDist(q, joints[1], joints[15] + 0.2 * o), 0.2);
 
-    // Ears: one thin lens, seen from either side.
-    d = min(d, vesicaDist(q - o, joints[12], joints[13], 0.03));
-    d = min(d, vesicaDist(q + o, joints[12], joints[13], 0.03));
+    // Ears: one thin lens, seen from either side. The lens formula is an exact
+    // signed distance, so it is at least the distance to the ball around the lens
+    // (less 0.01 for rounding); where that is not below d, min keeps d as it is.
+    if (length(q - o - earBall.xyz) - earBall.w - 0.01 < d)
+        d = min(d, vesicaDist(q - o, joints[12], joints[13], 0.03));
+    if (length(q + o - earBall.xyz) - earBall.w - 0.01 < d)
+        d = min(d, vesicaDist(q + o, joints[12], joints[13], 0.03));
 
     // Tail: its tip sways with the distance from the root, so it bends in a wave.
     float s = 0.3 * length(q - joints[0]);
@@ -224,10 +278,8 @@ float creatureDist(vec3 q) {
         vec3 bent = vec3(q.x + float(side) * sin(0.1 * q.y + 0.3), q.y, q.z);
         for (int i = 0; i < 6; i++)
             d = smoothUnion(d, limbDist(bent, joints[limbPairs[i].x], joints[limbPairs[i].y]), 0.2);
-        for (int i = 0; i < 3; i++) {
-            ivec3 t = torsoTriangles[i];
-            d = smoothUnion(d, triangleDist(bent, joints[t.x], joints[t.y], joints[t.z]), 0.1);
-        }
+        for (int i = 0; i < 3; i++)
+            d = smoothUnion(d, plateDist(bent, plates[i]), 0.1);
     }
 
     // Crest, eyes, then large blends that fill neck, chest, belly and rump.
@@ -242,16 +294,22 @@ float creatureDist(vec3 q) {
     return d;
 }
 
+// How far the fur moves a body per unit of its amount: 0.05 times the greatest
+// |simplexNoise|, which its triplanar mix keeps. With gradients in [-1, 1]^2, a
+// corner adds at most 70 (0.5 - r^2)^4 (|x| + |y|); over a whole cell the three
+// corners' sum peaks below 1.0 (found on a fine grid, with its slope as margin);
+// 1.05 leaves room for the rounding of large arguments.
+const float furReach = 0.05 * 1.05;
+
 // A lower bound of creatureDist at q, with the fur of the given amount. Each shape's
 // value is at least its core's distance (point, segment, triangle; the lens formula
 // is exact outside) less its radius, at most 1.2 beyond the joints' box B: cones
 // 0.5 + 0.65, eyes 0.56 + 0.15, legs and flanks bent by up to 1 plus 0.2; the tail's
 // tip also sways by up to 0.09 |q - joint 0|. The smooth unions take at most
-// sum(k) / 4 = 3.7875, the fur 0.05 * amount * 2.8 (each of simplexNoise's three
-// corners adds at most 70 sqrt(2) max((0.5 - r^2)^4 r) < 0.92); 0.01 is for rounding.
+// sum(k) / 4 = 3.7875, the fur furReach * amount; 0.01 is for rounding.
 float creatureLowerBound(vec3 q, float furAmount) {
     float boxDist = length(vec3(q.x, max(max(jointsLow - q.yz, q.yz - jointsHigh), 0.0)));
-    return boxDist - 0.09 * length(q - joints[0]) - 1.2 - 3.7875 - 0.14 * furAmount - 0.01;
+    return boxDist - 0.09 * length(q - joints[0]) - 1.2 - 3.7875 - furReach * furAmount - 0.01;
 }
 
 // ---- Ground: dunes, footprints and discs ------------------------------------
@@ -286,6 +344,7 @@ float footprintDist(vec3 q) {
 
 // The plain dune at p: sand, and the height above the dune surface.
 vec4 duneSample(vec3 p) {
+    COUNT_WORK(duneWork);
     return vec4(sandColour, p.y + terrainHeight(p));
 }
 
@@ -294,6 +353,7 @@ vec4 duneSample(vec3 p) {
 vec4 groundLayer(vec3 p, vec4 base) {
     if (p.z > creaturePos.z)
         return base;
+    COUNT_WORK(printWork);
     float h = base.w;  // p.y + terrainHeight(p)
     float cell = round(p.z / 3.0);
     float lateralShift = 0.5 * cos(5.0 * cell);
@@ -372,23 +432,39 @@ float furDisplace(float d, vec4 normalTaps, vec3 planeNoise, float amount) {
     return d - triplanarNoise(nrm, planeNoise) * 0.05 * amount;
 }
 
-// False where neither creature can be nearer than `nearest` (nearestOf would keep
-// it); a NaN keeps them.
+// The first copy of the creature from `from` on (0 the first creature, 1 the
+// second) that may come nearer than `nearest` at the creature-space point local
+// of the first; 2 where none may (nearestOf would keep `nearest`; a NaN keeps them).
+int nextCreatureCopy(int from, vec3 local, float nearest) {
+    if (from == 0 && !(creatureLowerBound(local, 1.0) > nearest))
+        return 0;
+    if (sceneMode > 1 &&
+        !(creatureLowerBound(local + vec3(0.0, 0.0, -25.0), 1.0 + 25.0 * dissolve) + 0.5 * dissolve > nearest))
+        return 1;
+    return 2;
+}
+
+// False where neither creature can be nearer than `nearest`.
 bool creaturesMayBeNearer(vec3 p, float nearest) {
-    vec3 local = creatureSpace(p);
-    return !(creatureLowerBound(local, 1.0) > nearest) ||
-           (sceneMode > 1 &&
-            !(creatureLowerBound(local + vec3(0.0, 0.0, -25.0), 1.0 + 25.0 * dissolve) + 0.5 * dissolve > nearest));
+    return nextCreatureCopy(0, creatureSpace(p), nearest) < 2;
 }
 
 // Adds the creature, and where sceneMode > 1 the same body 25 units behind,
 // brightening and breaking up as it dissolves, to the nearest sample so far.
-// One body evaluation per pass: for each copy its body, then, where the fur
-// applies (body distance below 0.5), the four taps of its normal, the first three
-// passes also taking one plane of the fur's noise.
-vec4 creatureLayer(vec3 p, vec4 nearest) {
+// One body evaluation per pass: for each copy that its bound does not rule out,
+// its body, then, where the fur applies (body distance below 0.5) and may bring
+// the copy nearer than the nearest so far, the four taps of its normal, the
+// first three passes also taking one plane of the fur's noise.
+//
+// For a shadow ray's sample (shadowT > 0, its t, and the ray's res so far) the
+// taps are also left out where the copy's range [lo, hi] (the body less and plus
+// the fur's greatest reach) proves that the sample changes the ray as its exact
+// value would: hi <= 0.005, so the step is the smallest whatever the sample is,
+// and lo / (0.5 t) >= res, so res stays. The copy then enters as lo, which keeps
+// both facts for the sample as a whole; its colour is not used by shadow rays.
+vec4 creatureLayer(vec3 p, vec4 nearest, float shadowT, float shadowRes) {
     vec3 local = creatureSpace(p);
-    int copy = 0;   // 0 the first creature, 1 the second, 2 done
+    int copy = nextCreatureCopy(0, local, nearest.w);  // 0 the first creature, 1 the second, 2 done
     int stage = 0;  // 0 the body, 1 to 4 the normal's taps
     float body = 0.0;
     vec3 tapCentre = vec3(0.0);
@@ -399,12 +475,24 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
         vec3 q = stage > 0 ? creatureSpace(creatureTapPoint(tapCentre, stage))
                : copy == 0 ? local : local + vec3(0.0, 0.0, -25.0);
         float d = creatureDist(q);
+        COUNT_WORK(stage == 0 ? bodyWork : furWork);
         float n = simplexNoise(stage == 1 ? noisePoint.yz : stage == 2 ? noisePoint.xz : noisePoint.xy);
 
         bool finished = false;
+        bool farther = false;  // the copy cannot come below nearest.w
+        bool settled = false;  // a shadow ray's step and res do not need the fur
+        float lo = 0.0;
         if (stage == 0) {
             body = d;
-            finished = d >= 0.5;
+            // The fur moves the body by at most furReach * amount;
+            // the second copy also rises by 0.5 * dissolve. 0.01 is for rounding.
+            float amount = copy == 0 ? 1.0 : 1.0 + 25.0 * dissolve;
+            float lift = copy == 0 ? 0.0 : 0.5 * dissolve;
+            lo = d - furReach * amount - 0.01 + lift;
+            farther = lo > nearest.w;
+            settled = shadowT > 0.0 && d + furReach * amount + 0.01 + lift <= 0.005 &&
+                      lo / (0.5 * shadowT) >= shadowRes;
+            finished = d >= 0.5 || farther || settled;
             vec3 furOrigin = copy == 0 ? p : p + vec3(0.0, 0.0, -25.0);
             tapCentre = furOrigin + rayDir * d;
             noisePoint = furNoisePoint(furOrigin, d);
@@ -417,13 +505,17 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
         }
         stage++;
         if (finished) {
-            if (copy == 0) {
+            if (farther) {
+                // nearestOf would keep nearest.
+            } else if (settled) {
+                nearest = nearestOf(nearest, vec4(creatureColour, lo));
+            } else if (copy == 0) {
                 nearest = nearestOf(nearest, vec4(creatureColour, furDisplace(body, taps, planeNoise, 1.0)));
             } else {
                 float relief = furDisplace(body, taps, planeNoise, 1.0 + 25.0 * dissolve);
                 nearest = nearestOf(nearest, vec4(creatureColour, relief) + 0.5 * dissolve);
             }
-            copy = copy == 0 && sceneMode > 1 ? 1 : 2;
+            copy = copy == 0 ? nextCreatureCopy(1, local, nearest.w) : 2;
             stage = 0;
         }
         if (copy == 2)
@@ -432,8 +524,15 @@ vec4 creatureLayer(vec3 p, vec4 nearest) {
     return nearest;
 }
 
+// The world at p. A layer is left out where its bound proves that it would give
+// back the sample as it stands (groundDetailMayMatter, creaturesMayBeNearer).
 vec4 sceneDist(vec3 p) {
-    return creatureLayer(p, groundLayer(p, duneSample(p)));
+    vec4 s = duneSample(p);
+    if (groundDetailMayMatter(p, s.w))
+        s = groundLayer(p, s);
+    if (creaturesMayBeNearer(p, s.w))
+        s = creatureLayer(p, s, 0.0, 0.0);
+    return s;
 }
 
 // ---- Marching and light ---------------------------------------------------------
@@ -455,6 +554,7 @@ struct Ray {
 
 // One step with the sample s at origin + dir * t.
 void advance(inout Ray r, vec4 s) {
+    COUNT_STEP();
     r.steps++;
     if (r.shadow) {
         r.res = min(r.res, s.w / (0.5 * r.t));
@@ -495,12 +595,13 @@ void trace(inout Ray r) {
         }
         if (r.done)
             break;
-        advance(r, creatureLayer(q, s));
+        advance(r, creatureLayer(q, s, r.shadow ? r.t : 0.0, r.res));
     }
 }
 
 // Sphere-traces along rayDir; returns the last sample's colour and the distance.
 vec4 marchRay(vec3 origin, out float marchSteps) {
+    SET_WORK_KIND(0);
     Ray r = Ray(origin, rayDir, 0.0, 0, false, false, vec3(0.0), 0.0, 1.0, 0.0);
     trace(r);
     marchSteps = r.marchSteps;
@@ -511,6 +612,7 @@ vec4 marchRay(vec3 origin, out float marchSteps) {
 // with constant offsets, not a loop: the compiler folds the offsets into what
 // follows, and a loop's rounding would differ in some pixels.
 vec3 sceneNormal(vec3 p) {
+    SET_WORK_KIND(1);
     const float k = 0.5773;
     const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
     return normalize(e1 * sceneDist(p + 0.0005 * e1).w + e2 * sceneDist(p + 0.0005 * e2).w +
@@ -518,6 +620,7 @@ vec3 sceneNormal(vec3 p) {
 }
 
 float softShadow(vec3 origin, vec3 dir, float reach) {
+    SET_WORK_KIND(2);
     Ray r = Ray(origin, dir, 0.2, 0, !(0.2 < reach), true, vec3(0.0), 0.0, 1.0, reach);
     trace(r);
     float res = r.res;
@@ -629,6 +732,12 @@ void main() {
     lightPos = vec3(creaturePos.x, 25.0, creaturePos.z - 25.0);
     rayDir = normalize(screenPos.x * right + screenPos.y * up + 5.0 * forward);
 
+    // With no exposure the frame gain is 0: every pixel is black, whatever it shows.
+    if (exposure == 0.0) {
+        f = vec4(0.0);
+        return;
+    }
+
     // Pose, march and light.
     poseRig();
     float marchSteps;
@@ -643,4 +752,13 @@ void main() {
     hit.xyz = mix(hit.xyz, hit.xyz * marchSteps * sandColour * 2.0, 0.8);
     hit *= frameGain;
     f = hit;
+#ifdef SCENE_COUNTERS
+    // Two counts of up to 4095 in each channel (exact in a float).
+#define PACK(a, b) float(min(a, 4095) * 4096 + min(b, 4095))
+#if SCENE_COUNTERS == 1
+    f = vec4(PACK(raySteps[0], raySteps[2]), PACK(work[0], work[1]), PACK(work[2], work[3]), PACK(work[6], work[7]));
+#else
+    f = vec4(PACK(work[4], work[5]), PACK(work[8], work[9]), PACK(work[10], work[11]), PACK(sceneMode, 0));
+#endif
+#endif
 }

@@ -2,13 +2,15 @@
 // relies on them, checked on the real GL driver at many points: the
 // creature's bound never exceeds its body's distance (for four walk phases,
 // two moments of the tail's sway, points inside, around and far from the
-// body), and where the ground's detail is said not to matter, groundLayer
+// body), the ear's lens is never nearer than the ball around it, the noise
+// under the fur stays within the reach the bounds allow it, and where the ground's detail is said not to matter, groundLayer
 // gives back the plain dune sample exactly (prints and discs, with and
 // without discs on). The equality test checks the same through whole frames;
 // this finds a wrong bound at points the frames may not reach.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,9 @@ using shadertest::glSession;
 constexpr int side = 64;  // side x side points per draw
 
 // x: creatureDist minus its bound (never negative); y: 1 where the ground's
-// detail was said not to matter but groundLayer changed the dune sample.
+// detail was said not to matter but groundLayer changed the dune sample; z: the
+// ear's lens distance minus the bound from its ball (never negative); w: the
+// fur's noise, within +-furReach / 0.05 also at the large arguments the fur takes.
 const char* boundsMain = R"(
 void main() {
     vec2 cell = gl_FragCoord.xy;
@@ -35,6 +39,9 @@ void main() {
     float reach = 1.0 + 6.0 * h3.x * h3.x;  // mostly near the body, some up to 7 times as far
     vec3 q = reach * vec3(6.0 * h1.x, 3.5 + 6.0 * h1.y, -1.0 + 9.0 * h2.x);
     float bodyMargin = creatureDist(q) - creatureLowerBound(q, 0.0);
+    vec3 nearEar = earBall.xyz + 0.2 * reach * vec3(h1.y, h2.x, h2.y);  // in and around the lens
+    float earMargin = vesicaDist(nearEar, joints[12], joints[13], 0.03) -
+                      (length(nearEar - earBall.xyz) - earBall.w - 0.01);
 
     creaturePos = vec3(0.0, 1.0, 1000.0);
     discsOn = h3.y < 0.0 ? 0.0 : 1.0;
@@ -43,7 +50,10 @@ void main() {
     vec4 base = duneSample(p);
     bool wrongGround = !groundDetailMayMatter(p, base.w) && groundLayer(p, base) != base;
 
-    f = vec4(bodyMargin, wrongGround ? 1.0 : 0.0, 0.0, 0.0);
+    vec2 noiseAt = (h1 + 0.37 * h2) * exp2(14.0 * (0.5 + 0.5 * h3.y));  // up to some 2 10^4 from the origin
+    float noise = simplexNoise(noiseAt);
+
+    f = vec4(bodyMargin, wrongGround ? 1.0 : 0.0, earMargin, noise);
 }
 )";
 
@@ -59,16 +69,22 @@ TEST(SceneBounds, CreatureAndGroundBoundsHoldAtManyPoints) {
     for (const float tailTime : {0.3f, 17.9f}) {
         session.renderer->draw(program, tailTime);
         const std::vector<float> values = session.renderer->readFloats();
-        int bodyViolations = 0, groundViolations = 0;
+        int bodyViolations = 0, groundViolations = 0, earViolations = 0, noiseViolations = 0;
+        float largestNoise = 0.0f;
         float smallestMargin = 1e30f;
         for (std::size_t i = 0; i < values.size(); i += 4) {
             bodyViolations += !(values[i] >= 0.0f);
             groundViolations += values[i + 1] != 0.0f;
+            earViolations += !(values[i + 2] >= 0.0f);
+            noiseViolations += !(std::abs(values[i + 3]) <= 1.05f);
+            largestNoise = std::max(largestNoise, std::abs(values[i + 3]));
             smallestMargin = std::min(smallestMargin, values[i]);
         }
         EXPECT_EQ(bodyViolations, 0) << "creature bound above the body's distance (T = " << tailTime
                                      << ", smallest margin " << smallestMargin << ")";
         EXPECT_EQ(groundViolations, 0) << "groundLayer changed the dune sample where the detail was said not to matter";
+        EXPECT_EQ(earViolations, 0) << "the ear's lens came nearer than the bound from its ball";
+        EXPECT_EQ(noiseViolations, 0) << "simplexNoise beyond the fur's reach, up to " << largestNoise;
     }
 }
 
