@@ -6,7 +6,7 @@
 #   package_test.sh contents DIR                    its files: the programs, the desktop entries
 #                                                   (valid), the manual pages (rendered without
 #                                                   warnings, saying what --help says), the icon;
-#                                                   lintian finds no error
+#                                                   lintian finds no error and no warning
 #   package_test.sh zip-twice SOURCE_DIR DIR        the Windows zip from two clean cross builds:
 #                                                   the same bytes; unpacked into DIR/unzipped,
 #                                                   its files, dates, line ends and sums
@@ -24,7 +24,7 @@ step=${1:-}
 [ -n "$step" ] || fail "no step given (see the usage at the top of $0)"
 shift
 
-programs=(tarnwick-1080 tarnwick-720 tarnwick-capture tarnwick-wav)
+programs=(tarnwick-1080 tarnwick-720 tarnwick-capture tarnwick-wav tarnwick-cluster)
 
 case "$step" in
   deb)
@@ -92,7 +92,7 @@ PY
     # Its exit code also counts warnings: the tags are read instead.
     lintian --tag-display-limit 0 "$deb" >"$dir/lintian.log" 2>&1 || true
     grep -v 'running with root privileges' "$dir/lintian.log" || true
-    ! grep -q '^E: ' "$dir/lintian.log" || fail "lintian reports errors"
+    ! grep -q '^[EW]: ' "$dir/lintian.log" || fail "lintian reports errors or warnings"
     grep -q '^[EW]: ' "$dir/lintian.log" || echo "lintian: no errors, no warnings"
     ;;
 
