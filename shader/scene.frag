@@ -55,6 +55,7 @@ const int duneWork = 0, printWork = 1, bodyWork = 2, furWork = 3;
 int workKind = 0;  // 0 the view ray, 1 the scene normal, 2 the shadow ray
 int work[12] = int[12](0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
 int raySteps[3] = int[3](0, 0, 0);
+int shadowInside[2] = int[2](0, 0);  // shadow samples inside a body that take the fur's taps: depth < 0.1, >= 0.1
 #define COUNT_WORK(layer) work[4 * workKind + (layer)]++
 #define COUNT_STEP() raySteps[workKind]++
 #define SET_WORK_KIND(kind) workKind = (kind)
@@ -493,6 +494,10 @@ vec4 creatureLayer(vec3 p, vec4 nearest, float shadowT, float shadowRes) {
             settled = shadowT > 0.0 && d + furReach * amount + 0.01 + lift <= 0.005 &&
                       lo / (0.5 * shadowT) >= shadowRes;
             finished = d >= 0.5 || farther || settled;
+#ifdef SCENE_COUNTERS
+            if (shadowT > 0.0 && !finished && d < 0.0)
+                shadowInside[d < -0.1 ? 1 : 0]++;
+#endif
             vec3 furOrigin = copy == 0 ? p : p + vec3(0.0, 0.0, -25.0);
             tapCentre = furOrigin + rayDir * d;
             noisePoint = furNoisePoint(furOrigin, d);
@@ -758,7 +763,7 @@ void main() {
 #if SCENE_COUNTERS == 1
     f = vec4(PACK(raySteps[0], raySteps[2]), PACK(work[0], work[1]), PACK(work[2], work[3]), PACK(work[6], work[7]));
 #else
-    f = vec4(PACK(work[4], work[5]), PACK(work[8], work[9]), PACK(work[10], work[11]), PACK(sceneMode, 0));
+    f = vec4(PACK(work[4], work[5]), PACK(work[8], work[9]), PACK(work[10], work[11]), PACK(shadowInside[0], shadowInside[1]));
 #endif
 #endif
 }

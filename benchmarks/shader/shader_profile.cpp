@@ -6,7 +6,11 @@
 // which some pixel runs to the 128-step limit), shadow steps, and the
 // evaluations per pixel of each layer by ray kind: dune (the plain ground),
 // print (footprints and discs), body (a creature's distance function), fur (a
-// tap of the fur's normal with its plane noise). A group is the 4x2 pixels
+// tap of the fur's normal with its plane noise); and the shadow samples inside a
+// body that still take the fur's taps, "inside" less than 0.1 deep, "deeper" the
+// rest (near the surface the fur's relief, not the body, decides what a creeping
+// shadow ray's res becomes, so no bound from the body alone leaves those out).
+// A group is the 4x2 pixels
 // that llvmpipe shades in lockstep with 256-bit vectors; "group" columns give
 // the mean over groups of the group's largest count, which is what a group
 // pays when the work runs in a loop that turns for its neediest pixel.
@@ -53,7 +57,7 @@ constexpr Column columns[] = {
     {"view steps", 1, 0},  {"shadow steps", 1, 1}, {"view dune", 1, 2},    {"view print", 1, 3},
     {"view body", 1, 4},   {"view fur", 1, 5},     {"normal dune", 2, 0},  {"normal print", 2, 1},
     {"normal body", 1, 6}, {"normal fur", 1, 7},   {"shadow dune", 2, 2},  {"shadow print", 2, 3},
-    {"shadow body", 2, 4}, {"shadow fur", 2, 5},
+    {"shadow body", 2, 4}, {"shadow fur", 2, 5},   {"shadow inside", 2, 6}, {"shadow deeper", 2, 7},
 };
 
 // Layer costs: v selects the layer (0 none, 1 dune, 2 dune and print, 3 body, 4 fur tap).
