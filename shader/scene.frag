@@ -372,13 +372,33 @@ vec4 groundLayer(vec3 p, vec4 base) {
     return g < disc ? vec4(base.xyz, g) : vec4(discColour, disc);
 }
 
+// A lower bound of footprintDist: every part lies within 0.1 of the box below (the
+// pad's radius; lenses 0.06 and 0.04 about their axes, balls 0.05), the cutter only
+// raises the pad, and the four unions with the balls take at most 4 * 0.1 / 4; 0.01
+// is for rounding.
+float footprintLowerBound(vec3 q) {
+    vec3 outside = max(max(vec3(-0.29, -0.01, -0.2) - q, q - vec3(0.29, 0.05, 0.48)), 0.0);
+    return length(outside) - 0.21;
+}
+
 // False where groundLayer returns base itself. With h = base.w >= 0.17: every part
 // of a print lies within 0.1 of y <= 0.05 and the balls' unions take 0.1 more, so
 // h + footprintDist >= 2h - 0.25 >= 0.02 and both carvings keep h exactly; the disc
 // (|nd| < 2.8, so radius <= 0.76) is at least 5h + 0.1 - 0.76 > h, so g wins.
+// Nearer the surface the same holds away from the prints: where footprintLowerBound
+// + h >= 0.03 for both prints (0.01 more for the first carving's rounding), neither
+// carves, and the disc, its centre in the box below (|nd| < 1.05) and its radius at
+// most 0.41, stays above h where the distance to that box less 0.41 exceeds h + 0.01.
 // (Written so that a NaN keeps the detail, as in groundLayer.)
 bool groundDetailMayMatter(vec3 p, float h) {
-    return !(p.z > creaturePos.z) && !(h >= 0.17);
+    float cell = round(p.z / 3.0);
+    vec3 q1 = vec3(p.x + 0.5 * cos(5.0 * cell), h, p.z - 3.0 * cell - 0.5);
+    vec3 q2 = q1 + vec3(0.8, 0.0, -0.5);
+    vec3 squashed = vec3(q2.x, 5.0 * q2.y, q2.z);
+    vec3 discOutside = max(max(vec3(-0.205, -0.1, -0.315) - squashed, squashed - vec3(0.005, -0.1, 0.315)), 0.0);
+    bool apart = footprintLowerBound(q1) + h >= 0.03 && footprintLowerBound(q2) + h >= 0.03 &&
+                 length(discOutside) - 0.41 > h + 0.01;
+    return !(p.z > creaturePos.z) && !(h >= 0.17) && !apart;
 }
 
 // ---- The world ----------------------------------------------------------------

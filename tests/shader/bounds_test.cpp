@@ -46,7 +46,7 @@ void main() {
     creaturePos = vec3(0.0, 1.0, 1000.0);
     discsOn = h3.y < 0.0 ? 0.0 : 1.0;
     vec3 p = vec3(2.5 * h1.x, 0.0, 30.0 * h2.x);
-    p.y = 0.25 * abs(h2.y) - terrainHeight(p);
+    p.y = 0.35 * abs(h2.y) - 0.1 - terrainHeight(p);  // from a little under the surface
     vec4 base = duneSample(p);
     bool wrongGround = !groundDetailMayMatter(p, base.w) && groundLayer(p, base) != base;
 
