@@ -14,6 +14,11 @@
 // pixel of the group needs (the creature's evaluations in creatureLayer, the
 // layered steps in trace), and cheap lower bounds decide what a step needs;
 // each bound proves that what it leaves out would not change the result.
+// Two more facts shape the code: a loop's body runs at least once, even where
+// no pixel of the group needs it, and all of it, every turn; and the compiler
+// folds constants into a point it knows (p plus a constant), so the same call
+// on a point chosen at run time may round differently. Work is therefore left
+// out by a test in front of an unchanged call, never by reshaping the call.
 
 layout(location = 0) uniform float v;  // pattern time: playback position / 88200
 layout(location = 1) uniform vec2 z;   // resolution in pixels
