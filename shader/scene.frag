@@ -18,7 +18,8 @@
 // no pixel of the group needs it, and all of it, every turn; and the compiler
 // folds constants into a point it knows (p plus a constant), so the same call
 // on a point chosen at run time may round differently. Work is therefore left
-// out by a test in front of an unchanged call, never by reshaping the call.
+// out by a test in front of an unchanged call; where a call is shared, its point
+// is formed as the compiler forms a known one (creatureLayer's base + offset).
 
 layout(location = 0) uniform float v;  // pattern time: playback position / 88200
 layout(location = 1) uniform vec2 z;   // resolution in pixels
@@ -488,7 +489,12 @@ bool creaturesMayBeNearer(vec3 p, float nearest) {
 // value would: hi <= 0.005, so the step is the smallest whatever the sample is,
 // and lo / (0.5 t) >= res, so res stays. The copy then enters as lo, which keeps
 // both facts for the sample as a whole; its colour is not used by shadow rays.
-vec4 creatureLayer(vec3 p, vec4 nearest, float shadowT, float shadowRes) {
+//
+// The point is base + offset, the second creature's base + (offset + its 25 units):
+// the scene normal's taps pass a constant offset, whose shifts the compiler adds
+// together first, and the point must be formed alike wherever the layer runs.
+vec4 creatureLayer(vec3 base, vec3 offset, vec4 nearest, float shadowT, float shadowRes) {
+    vec3 p = base + offset;
     vec3 local = creatureSpace(p);
     int copy = nextCreatureCopy(0, local, nearest.w);  // 0 the first creature, 1 the second, 2 done
     int stage = 0;  // 0 the body, 1 to 4 the normal's taps
@@ -523,7 +529,7 @@ vec4 creatureLayer(vec3 p, vec4 nearest, float shadowT, float shadowRes) {
             if (shadowT > 0.0 && !finished && d < 0.0)
                 shadowInside[d < -0.1 ? 1 : 0]++;
 #endif
-            vec3 furOrigin = copy == 0 ? p : p + vec3(0.0, 0.0, -25.0);
+            vec3 furOrigin = copy == 0 ? p : base + (offset + vec3(0.0, 0.0, -25.0));
             tapCentre = furOrigin + rayDir * d;
             noisePoint = furNoisePoint(furOrigin, d);
         } else {
@@ -554,15 +560,17 @@ vec4 creatureLayer(vec3 p, vec4 nearest, float shadowT, float shadowRes) {
     return nearest;
 }
 
-// The world at p. A layer is left out where its bound proves that it would give
-// back the sample as it stands (groundDetailMayMatter, creaturesMayBeNearer).
-vec4 sceneDist(vec3 p) {
+// The ground at p: the dune, and the prints and discs where they may matter.
+vec4 groundSample(vec3 p) {
     vec4 s = duneSample(p);
     if (groundDetailMayMatter(p, s.w))
         s = groundLayer(p, s);
-    if (creaturesMayBeNearer(p, s.w))
-        s = creatureLayer(p, s, 0.0, 0.0);
     return s;
+}
+
+// The first tap after `tap` where the creatures may be nearer (`near`); 4 where there is none.
+int nextNearTap(bvec4 near, int tap) {
+    return tap < 0 && near.x ? 0 : tap < 1 && near.y ? 1 : tap < 2 && near.z ? 2 : tap < 3 && near.w ? 3 : 4;
 }
 
 // ---- Marching and light ---------------------------------------------------------
@@ -625,7 +633,7 @@ void trace(inout Ray r) {
         }
         if (r.done)
             break;
-        advance(r, creatureLayer(q, s, r.shadow ? r.t : 0.0, r.res));
+        advance(r, creatureLayer(q, vec3(0.0), s, r.shadow ? r.t : 0.0, r.res));
     }
 }
 
@@ -638,15 +646,31 @@ vec4 marchRay(vec3 origin, out float marchSteps) {
     return vec4(r.colour, r.t);
 }
 
-// k = 0.5773 here, 0.577 in the creature's own normal: both are meant. Four calls
-// with constant offsets, not a loop: the compiler folds the offsets into what
-// follows, and a loop's rounding would differ in some pixels.
+// k = 0.5773 here, 0.577 in the creature's own normal: both are meant. The ground
+// takes four calls with constant offsets, not a loop: the compiler folds the
+// offsets into what follows, and a loop's rounding would differ in some pixels.
 vec3 sceneNormal(vec3 p) {
     SET_WORK_KIND(1);
     const float k = 0.5773;
     const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
-    return normalize(e1 * sceneDist(p + 0.0005 * e1).w + e2 * sceneDist(p + 0.0005 * e2).w +
-                     e3 * sceneDist(p + 0.0005 * e3).w + e4 * sceneDist(p + 0.0005 * e4).w);
+    vec3 taps[4] = vec3[4](p + 0.0005 * e1, p + 0.0005 * e2, p + 0.0005 * e3, p + 0.0005 * e4);
+    vec4 s[4] = vec4[4](groundSample(taps[0]), groundSample(taps[1]), groundSample(taps[2]), groundSample(taps[3]));
+    // The creatures at the taps where they may be nearer, one tap after another in
+    // one loop, which ends after the last such tap of the group's neediest pixel
+    // (four calls would be four loops, each turning at least once).
+    const vec3 offsets[4] = vec3[4](0.0005 * e1, 0.0005 * e2, 0.0005 * e3, 0.0005 * e4);
+    bvec4 near = bvec4(creaturesMayBeNearer(taps[0], s[0].w), creaturesMayBeNearer(taps[1], s[1].w),
+                       creaturesMayBeNearer(taps[2], s[2].w), creaturesMayBeNearer(taps[3], s[3].w));
+    int tap = nextNearTap(near, -1);
+    for (int i = 0; i < 4; i++) {
+        if (tap >= 4)
+            break;  // a pixel whose taps need none of it waits without work
+        s[tap] = creatureLayer(p, offsets[tap], s[tap], 0.0, 0.0);
+        tap = nextNearTap(near, tap);
+        if (tap >= 4)
+            break;
+    }
+    return normalize(e1 * s[0].w + e2 * s[1].w + e3 * s[2].w + e4 * s[3].w);
 }
 
 float softShadow(vec3 origin, vec3 dir, float reach) {
