@@ -560,15 +560,7 @@ vec4 creatureLayer(vec3 base, vec3 offset, vec4 nearest, float shadowT, float sh
     return nearest;
 }
 
-// The ground at p: the dune, and the prints and discs where they may matter.
-vec4 groundSample(vec3 p) {
-    vec4 s = duneSample(p);
-    if (groundDetailMayMatter(p, s.w))
-        s = groundLayer(p, s);
-    return s;
-}
-
-// The first tap after `tap` where the creatures may be nearer (`near`); 4 where there is none.
+// The first tap after `tap` that a layer may change (`near`); 4 where there is none.
 int nextNearTap(bvec4 near, int tap) {
     return tap < 0 && near.x ? 0 : tap < 1 && near.y ? 1 : tap < 2 && near.z ? 2 : tap < 3 && near.w ? 3 : 4;
 }
@@ -646,22 +638,32 @@ vec4 marchRay(vec3 origin, out float marchSteps) {
     return vec4(r.colour, r.t);
 }
 
-// k = 0.5773 here, 0.577 in the creature's own normal: both are meant. The ground
-// takes four calls with constant offsets, not a loop: the compiler folds the
-// offsets into what follows, and a loop's rounding would differ in some pixels.
+// k = 0.5773 here, 0.577 in the creature's own normal: both are meant. Each layer
+// that may change a tap's sample (groundDetailMayMatter, creaturesMayBeNearer)
+// takes one loop over the taps that need it, which ends after the last such tap
+// of the group's neediest pixel: four calls would be four loops, each turning at
+// least once.
 vec3 sceneNormal(vec3 p) {
     SET_WORK_KIND(1);
     const float k = 0.5773;
     const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
     vec3 taps[4] = vec3[4](p + 0.0005 * e1, p + 0.0005 * e2, p + 0.0005 * e3, p + 0.0005 * e4);
-    vec4 s[4] = vec4[4](groundSample(taps[0]), groundSample(taps[1]), groundSample(taps[2]), groundSample(taps[3]));
-    // The creatures at the taps where they may be nearer, one tap after another in
-    // one loop, which ends after the last such tap of the group's neediest pixel
-    // (four calls would be four loops, each turning at least once).
+    vec4 s[4] = vec4[4](duneSample(taps[0]), duneSample(taps[1]), duneSample(taps[2]), duneSample(taps[3]));
+    bvec4 detail = bvec4(groundDetailMayMatter(taps[0], s[0].w), groundDetailMayMatter(taps[1], s[1].w),
+                         groundDetailMayMatter(taps[2], s[2].w), groundDetailMayMatter(taps[3], s[3].w));
+    int tap = nextNearTap(detail, -1);
+    for (int i = 0; i < 4; i++) {
+        if (tap >= 4)
+            break;  // a pixel whose taps need none of it waits without work
+        s[tap] = groundLayer(taps[tap], s[tap]);
+        tap = nextNearTap(detail, tap);
+        if (tap >= 4)
+            break;
+    }
     const vec3 offsets[4] = vec3[4](0.0005 * e1, 0.0005 * e2, 0.0005 * e3, 0.0005 * e4);
     bvec4 near = bvec4(creaturesMayBeNearer(taps[0], s[0].w), creaturesMayBeNearer(taps[1], s[1].w),
                        creaturesMayBeNearer(taps[2], s[2].w), creaturesMayBeNearer(taps[3], s[3].w));
-    int tap = nextNearTap(near, -1);
+    tap = nextNearTap(near, -1);
     for (int i = 0; i < 4; i++) {
         if (tap >= 4)
             break;  // a pixel whose taps need none of it waits without work
