@@ -601,6 +601,8 @@ void advance(inout Ray r, vec4 s) {
 // Steps until done, sampling the world in layers: the innermost loop takes the
 // steps where the plain dune is the whole sample, the middle one adds prints and
 // discs, the outer one the creatures, each only where the layer may matter.
+// A ray leaves each loop as soon as it is done, by a break at the end of the
+// turn: a loop left by its test at the top turns once more, masked, for the group.
 void trace(inout Ray r) {
     for (int outer = 0; outer < 128 && !r.done; outer++) {
         vec3 q;
@@ -614,6 +616,8 @@ void trace(inout Ray r) {
                 if (detail || creaturesMayBeNearer(q, s.w))
                     break;
                 advance(r, s);
+                if (r.done)
+                    break;
             }
             if (r.done)
                 break;
@@ -622,10 +626,14 @@ void trace(inout Ray r) {
             if (creaturesMayBeNearer(q, s.w))
                 break;
             advance(r, s);
+            if (r.done)
+                break;
         }
         if (r.done)
             break;
         advance(r, creatureLayer(q, vec3(0.0), s, r.shadow ? r.t : 0.0, r.res));
+        if (r.done)
+            break;
     }
 }
 
