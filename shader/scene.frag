@@ -355,6 +355,15 @@ vec4 duneSample(vec3 p) {
     return vec4(sandColour, p.y + terrainHeight(p));
 }
 
+// The first print of p's 3-unit cell in print space, h above the dune surface, with
+// the cell and the print's sideways shift; the second print lies secondPrint from it.
+const vec3 secondPrint = vec3(0.8, 0.0, -0.5);
+vec3 firstPrintPoint(vec3 p, float h, out float cell, out float lateralShift) {
+    cell = round(p.z / 3.0);
+    lateralShift = 0.5 * cos(5.0 * cell);
+    return vec3(p.x + lateralShift, h, p.z - 3.0 * cell - 0.5);
+}
+
 // Carves two prints per 3-unit cell behind the creature, with a disc beside them.
 // base is duneSample(p).
 vec4 groundLayer(vec3 p, vec4 base) {
@@ -362,11 +371,10 @@ vec4 groundLayer(vec3 p, vec4 base) {
         return base;
     COUNT_WORK(printWork);
     float h = base.w;  // p.y + terrainHeight(p)
-    float cell = round(p.z / 3.0);
-    float lateralShift = 0.5 * cos(5.0 * cell);
-    vec3 q1 = vec3(p.x + lateralShift, h, p.z - 3.0 * cell - 0.5);
+    float cell, lateralShift;
+    vec3 q1 = firstPrintPoint(p, h, cell, lateralShift);
     float d1 = footprintDist(q1);
-    vec3 q2 = q1 + vec3(0.8, 0.0, -0.5);
+    vec3 q2 = q1 + secondPrint;
     float d2 = footprintDist(q2);
     float g = smoothSubtract(d1, base.w, 0.02);
     g = smoothSubtract(d2, g, 0.02);
@@ -397,9 +405,9 @@ float footprintLowerBound(vec3 q) {
 // most 0.41, stays above h where the distance to that box less 0.41 exceeds h + 0.01.
 // (Written so that a NaN keeps the detail, as in groundLayer.)
 bool groundDetailMayMatter(vec3 p, float h) {
-    float cell = round(p.z / 3.0);
-    vec3 q1 = vec3(p.x + 0.5 * cos(5.0 * cell), h, p.z - 3.0 * cell - 0.5);
-    vec3 q2 = q1 + vec3(0.8, 0.0, -0.5);
+    float cell, lateralShift;
+    vec3 q1 = firstPrintPoint(p, h, cell, lateralShift);
+    vec3 q2 = q1 + secondPrint;
     vec3 squashed = vec3(q2.x, 5.0 * q2.y, q2.z);
     vec3 discOutside = max(max(vec3(-0.205, -0.1, -0.315) - squashed, squashed - vec3(0.005, -0.1, 0.315)), 0.0);
     bool apart = footprintLowerBound(q1) + h >= 0.03 && footprintLowerBound(q2) + h >= 0.03 &&
