@@ -608,7 +608,7 @@ void advance(inout Ray r, vec4 s) {
 
 // Steps until done, sampling the world in layers: the innermost loop takes the
 // steps where the plain dune is the whole sample, the middle one adds prints and
-// discs, the outer one the creatures, each only where the layer may matter.
+// discs, the last one the creatures, each only where the layer may matter.
 // A ray leaves each loop as soon as it is done, by a break at the end of the
 // turn: a loop left by its test at the top turns once more, masked, for the group.
 void trace(inout Ray r) {
@@ -639,7 +639,18 @@ void trace(inout Ray r) {
         }
         if (r.done)
             break;
-        advance(r, creatureLayer(q, vec3(0.0), s, r.shadow ? r.t : 0.0, r.res));
+        // Steps near a creature stay in this loop while the ground's detail cannot
+        // matter: they skip the middle loop's turn, and with it the ground layer,
+        // which a group pays whether a pixel needs it or not.
+        for (int creature = 0; creature < 128; creature++) {
+            advance(r, creatureLayer(q, vec3(0.0), s, r.shadow ? r.t : 0.0, r.res));
+            if (r.done)
+                break;
+            q = r.origin + r.dir * r.t;
+            s = duneSample(q);
+            if (groundDetailMayMatter(q, s.w) || !creaturesMayBeNearer(q, s.w))
+                break;
+        }
         if (r.done)
             break;
     }
