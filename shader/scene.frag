@@ -245,15 +245,31 @@ void poseRig() {
     }
 }
 
-// triangleDist(p, plate's a, b, c), step for step, with the pose's part taken from the plate.
-float plateDist(vec3 p, Plate t) {
+// triangleDist(p, plate's a, b, c), step for step, split between the work that
+// both sides of the body share and the work of one side. Every joint lies in the
+// plane x = 0, so the plate's edges and their side normals have no x part and its
+// normal nothing but x: the inside test and the edges' offsets from p, but for
+// their x (-p.x), are the same for every p.x (the x terms are products with 0).
+struct PlateSide {
+    bool inside;
+    vec2 offsetBA, offsetCB, offsetAC;  // the y and z of each edge's nearest point less p
+};
+
+PlateSide plateSide(vec2 pyz, Plate t) {
+    vec3 p = vec3(0.0, pyz);
     vec3 pa = p - t.a, pb = p - t.b, pc = p - t.c;
     float inside = sign(dot(t.sideBA, pa)) + sign(dot(t.sideCB, pb)) + sign(dot(t.sideAC, pc));
-    if (inside < 2.0)
-        return sqrt(min(min(dot2(t.ba * clamp(dot(t.ba, pa) / t.lengths2.x, 0.0, 1.0) - pa),
-                            dot2(t.cb * clamp(dot(t.cb, pb) / t.lengths2.y, 0.0, 1.0) - pb)),
-                        dot2(t.ac * clamp(dot(t.ac, pc) / t.lengths2.z, 0.0, 1.0) - pc)));
-    return sqrt(dot(t.nrm, pa) * dot(t.nrm, pa) / t.lengths2.w);
+    return PlateSide(inside >= 2.0,
+                     (t.ba * clamp(dot(t.ba, pa) / t.lengths2.x, 0.0, 1.0) - pa).yz,
+                     (t.cb * clamp(dot(t.cb, pb) / t.lengths2.y, 0.0, 1.0) - pb).yz,
+                     (t.ac * clamp(dot(t.ac, pc) / t.lengths2.z, 0.0, 1.0) - pc).yz);
+}
+
+float plateDist(vec3 p, Plate t, PlateSide s) {
+    if (!s.inside)
+        return sqrt(min(min(dot2(vec3(-p.x, s.offsetBA)), dot2(vec3(-p.x, s.offsetCB))),
+                        dot2(vec3(-p.x, s.offsetAC))));
+    return sqrt(dot(t.nrm, p - t.a) * dot(t.nrm, p - t.a) / t.lengths2.w);
 }
 
 // Signed distance from a creature-space point to the posed body.
@@ -281,12 +297,15 @@ float creatureDist(vec3 q) {
     d = smoothUnion(d, vesicaDist(q, joints[7], tailTip, 0.3), 0.3);
 
     // Legs and flank plates, copied to both sides, feet closer than flanks.
+    PlateSide flanks[3];
+    for (int i = 0; i < 3; i++)
+        flanks[i] = plateSide(q.yz, plates[i]);
     for (int side = -1; side <= 1; side += 2) {
         vec3 bent = vec3(q.x + float(side) * sin(0.1 * q.y + 0.3), q.y, q.z);
         for (int i = 0; i < 6; i++)
             d = smoothUnion(d, limbDist(bent, joints[limbPairs[i].x], joints[limbPairs[i].y]), 0.2);
         for (int i = 0; i < 3; i++)
-            d = smoothUnion(d, plateDist(bent, plates[i]), 0.1);
+            d = smoothUnion(d, plateDist(bent, plates[i], flanks[i]), 0.1);
     }
 
     // Crest, eyes, then large blends that fill neck, chest, belly and rump.
