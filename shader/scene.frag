@@ -594,8 +594,19 @@ int nextNearTap(bvec4 near, int tap) {
 
 // ---- Marching and light ---------------------------------------------------------
 
+// The scene normal's four taps around the lit point (k = 0.5773 here, 0.577 in the
+// creature's own normal: both are meant): where each lies from the point, each
+// tap's sample, and which taps the creatures may change.
+const float normalK = 0.5773;
+const vec3 normalTap1 = vec3(normalK, -normalK, -normalK), normalTap2 = vec3(-normalK, -normalK, normalK);
+const vec3 normalTap3 = vec3(-normalK, normalK, -normalK), normalTap4 = vec3(normalK, normalK, normalK);
+vec4 normalSample1, normalSample2, normalSample3, normalSample4;
+bvec4 normalTapNear = bvec4(false);
+
 // A view ray (colour, marchSteps) or a shadow ray (res, reach) being traced;
-// t is the distance along dir.
+// t is the distance along dir. A shadow ray from a lit point first takes the
+// creatures' part of the scene normal's taps there (tap: the next one that needs
+// it, 4 when none is left), so that one creature loop serves both.
 struct Ray {
     vec3 origin;
     vec3 dir;
@@ -607,6 +618,7 @@ struct Ray {
     float marchSteps;
     float res;
     float reach;
+    int tap;
 };
 
 // One step with the sample s at origin + dir * t.
@@ -630,17 +642,20 @@ void advance(inout Ray r, vec4 s) {
 // discs, the last one the creatures, each only where the layer may matter.
 // A ray leaves each loop as soon as it is done, by a break at the end of the
 // turn: a loop left by its test at the top turns once more, masked, for the group.
+// The normal's taps that wait for the creatures go first, through the last loop,
+// even for a ray that is done from the start. Every turn of the outer loop takes
+// a step but the one that may end with the taps: hence 129 turns for 128 steps.
 void trace(inout Ray r) {
-    for (int outer = 0; outer < 128 && !r.done; outer++) {
-        vec3 q;
-        vec4 s;
+    for (int outer = 0; outer < 129 && (!r.done || r.tap < 4); outer++) {
+        vec3 q = vec3(0.0);
+        vec4 s = vec4(0.0);
         for (int middle = 0; middle < 128 && !r.done; middle++) {
             bool detail = false;
             for (int inner = 0; inner < 128 && !r.done; inner++) {
                 q = r.origin + r.dir * r.t;
                 s = duneSample(q);
                 detail = groundDetailMayMatter(q, s.w);
-                if (detail || creaturesMayBeNearer(q, s.w))
+                if (detail || r.tap < 4 || creaturesMayBeNearer(q, s.w))
                     break;
                 advance(r, s);
                 if (r.done)
@@ -650,27 +665,47 @@ void trace(inout Ray r) {
                 break;
             if (detail)
                 s = groundLayer(q, s);
-            if (creaturesMayBeNearer(q, s.w))
+            if (r.tap < 4 || creaturesMayBeNearer(q, s.w))
                 break;
             advance(r, s);
             if (r.done)
                 break;
         }
-        if (r.done)
+        if (r.done && r.tap >= 4)
             break;
         // Steps near a creature stay in this loop while the ground's detail cannot
         // matter: they skip the middle loop's turn, and with it the ground layer,
-        // which a group pays whether a pixel needs it or not.
+        // which a group pays whether a pixel needs it or not. A tap's turn leaves
+        // the ray where it is; its point is formed as the normal's own.
         for (int creature = 0; creature < 128; creature++) {
-            advance(r, creatureLayer(q, vec3(0.0), s, r.shadow ? r.t : 0.0, r.res));
-            if (r.done)
-                break;
-            q = r.origin + r.dir * r.t;
-            s = duneSample(q);
-            if (groundDetailMayMatter(q, s.w) || !creaturesMayBeNearer(q, s.w))
-                break;
+            bool tapTurn = r.tap < 4;
+            vec3 offset = r.tap == 0 ? 0.0005 * normalTap1 : r.tap == 1 ? 0.0005 * normalTap2
+                        : r.tap == 2 ? 0.0005 * normalTap3 : r.tap == 3 ? 0.0005 * normalTap4 : vec3(0.0);
+            vec4 tapSample = r.tap == 0 ? normalSample1 : r.tap == 1 ? normalSample2
+                           : r.tap == 2 ? normalSample3 : normalSample4;
+            SET_WORK_KIND(tapTurn ? 1 : r.shadow ? 2 : 0);
+            vec4 nearest = creatureLayer(tapTurn ? r.origin : q, offset, tapTurn ? tapSample : s,
+                                         !tapTurn && r.shadow ? r.t : 0.0, r.res);
+            SET_WORK_KIND(r.shadow ? 2 : 0);
+            if (tapTurn) {
+                if (r.tap == 0) normalSample1 = nearest;
+                if (r.tap == 1) normalSample2 = nearest;
+                if (r.tap == 2) normalSample3 = nearest;
+                if (r.tap == 3) normalSample4 = nearest;
+                r.tap = nextNearTap(normalTapNear, r.tap);
+                if (r.tap >= 4 && (r.done || !creaturesMayBeNearer(q, s.w)))
+                    break;
+            } else {
+                advance(r, nearest);
+                if (r.done)
+                    break;
+                q = r.origin + r.dir * r.t;
+                s = duneSample(q);
+                if (groundDetailMayMatter(q, s.w) || !creaturesMayBeNearer(q, s.w))
+                    break;
+            }
         }
-        if (r.done)
+        if (r.done && r.tap >= 4)
             break;
     }
 }
@@ -678,22 +713,21 @@ void trace(inout Ray r) {
 // Sphere-traces along rayDir; returns the last sample's colour and the distance.
 vec4 marchRay(vec3 origin, out float marchSteps) {
     SET_WORK_KIND(0);
-    Ray r = Ray(origin, rayDir, 0.0, 0, false, false, vec3(0.0), 0.0, 1.0, 0.0);
+    Ray r = Ray(origin, rayDir, 0.0, 0, false, false, vec3(0.0), 0.0, 1.0, 0.0, 4);
     trace(r);
     marchSteps = r.marchSteps;
     return vec4(r.colour, r.t);
 }
 
-// k = 0.5773 here, 0.577 in the creature's own normal: both are meant. Each layer
-// that may change a tap's sample (groundDetailMayMatter, creaturesMayBeNearer)
-// takes one loop over the taps that need it, which ends after the last such tap
-// of the group's neediest pixel: four calls would be four loops, each turning at
-// least once.
-vec3 sceneNormal(vec3 p) {
+// The ground's part of the scene normal's taps around p: the dune at each, and
+// the ground layer at those it may change, in one loop over the taps that need
+// it, which ends after the last such tap of the group's neediest pixel (four
+// calls would be four loops, each turning at least once). Also marks the taps
+// that the creatures may change, which the shadow ray from p takes.
+void groundNormalTaps(vec3 p) {
     SET_WORK_KIND(1);
-    const float k = 0.5773;
-    const vec3 e1 = vec3(k, -k, -k), e2 = vec3(-k, -k, k), e3 = vec3(-k, k, -k), e4 = vec3(k, k, k);
-    vec3 taps[4] = vec3[4](p + 0.0005 * e1, p + 0.0005 * e2, p + 0.0005 * e3, p + 0.0005 * e4);
+    vec3 taps[4] = vec3[4](p + 0.0005 * normalTap1, p + 0.0005 * normalTap2, p + 0.0005 * normalTap3,
+                           p + 0.0005 * normalTap4);
     vec4 s[4] = vec4[4](duneSample(taps[0]), duneSample(taps[1]), duneSample(taps[2]), duneSample(taps[3]));
     bvec4 detail = bvec4(groundDetailMayMatter(taps[0], s[0].w), groundDetailMayMatter(taps[1], s[1].w),
                          groundDetailMayMatter(taps[2], s[2].w), groundDetailMayMatter(taps[3], s[3].w));
@@ -706,36 +740,41 @@ vec3 sceneNormal(vec3 p) {
         if (tap >= 4)
             break;
     }
-    const vec3 offsets[4] = vec3[4](0.0005 * e1, 0.0005 * e2, 0.0005 * e3, 0.0005 * e4);
-    bvec4 near = bvec4(creaturesMayBeNearer(taps[0], s[0].w), creaturesMayBeNearer(taps[1], s[1].w),
-                       creaturesMayBeNearer(taps[2], s[2].w), creaturesMayBeNearer(taps[3], s[3].w));
-    tap = nextNearTap(near, -1);
-    for (int i = 0; i < 4; i++) {
-        if (tap >= 4)
-            break;  // a pixel whose taps need none of it waits without work
-        s[tap] = creatureLayer(p, offsets[tap], s[tap], 0.0, 0.0);
-        tap = nextNearTap(near, tap);
-        if (tap >= 4)
-            break;
-    }
-    return normalize(e1 * s[0].w + e2 * s[1].w + e3 * s[2].w + e4 * s[3].w);
+    normalSample1 = s[0];
+    normalSample2 = s[1];
+    normalSample3 = s[2];
+    normalSample4 = s[3];
+    normalTapNear = bvec4(creaturesMayBeNearer(taps[0], s[0].w), creaturesMayBeNearer(taps[1], s[1].w),
+                          creaturesMayBeNearer(taps[2], s[2].w), creaturesMayBeNearer(taps[3], s[3].w));
 }
 
+// The scene normal from its four finished taps.
+vec3 sceneNormal() {
+    return normalize(normalTap1 * normalSample1.w + normalTap2 * normalSample2.w + normalTap3 * normalSample3.w +
+                     normalTap4 * normalSample4.w);
+}
+
+// The soft shadow toward the light from p; after groundNormalTaps(p), it also
+// finishes the normal's taps.
 float softShadow(vec3 origin, vec3 dir, float reach) {
     SET_WORK_KIND(2);
-    Ray r = Ray(origin, dir, 0.2, 0, !(0.2 < reach), true, vec3(0.0), 0.0, 1.0, reach);
+    Ray r = Ray(origin, dir, 0.2, 0, !(0.2 < reach), true, vec3(0.0), 0.0, 1.0, reach,
+                nextNearTap(normalTapNear, -1));
     trace(r);
     float res = r.res;
     return 0.5 * (1.0 + res) * (1.0 + res) * (2.0 - res);
 }
 
 // One scalar: a sharpened direct term under the soft shadow, plus an ambient 0.5.
-float lightSurface(vec3 p, vec3 n) {
+float lightSurface(vec3 p) {
+    groundNormalTaps(p);
     vec3 toLight = lightPos - p;
     vec3 l = normalize(toLight);
+    float shadow = softShadow(p, l, 0.2 * length(toLight));
+    vec3 n = sceneNormal();
     float ndl = dot(n, l);
     float direct = pow(0.5 * smoothstep(-1.0, 2.0, ndl) + 0.2 * ndl + 0.3 + 0.03 * p.y, 4.5);
-    direct *= min(pow(softShadow(p, l, 0.2 * length(toLight)), 2.4), 1.0);
+    direct *= min(pow(shadow, 2.4), 1.0);
     return direct + 0.5 * (0.5 + 0.5 * dot(n, vec3(0.0, 1.0, 0.0))) + 0.5 * (0.5 + 0.5 * dot(n, vec3(0.0, -1.0, 0.0)));
 }
 
@@ -846,8 +885,7 @@ void main() {
     vec4 hit = marchRay(eye, marchSteps);
     if (hit.w < 300.0) {
         vec3 p = eye + rayDir * hit.w;
-        vec3 n = sceneNormal(p);
-        hit *= lightSurface(p, n);
+        hit *= lightSurface(p);
     }
 
     // Step-count tint toward the sand colour, then the frame gain.
