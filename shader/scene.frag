@@ -517,9 +517,10 @@ bool creaturesMayBeNearer(vec3 p, float nearest) {
 // and lo / (0.5 t) >= res, so res stays. The copy then enters as lo, which keeps
 // both facts for the sample as a whole; its colour is not used by shadow rays.
 //
-// The point is base + offset, the second creature's base + (offset + its 25 units):
-// the scene normal's taps pass a constant offset, whose shifts the compiler adds
-// together first, and the point must be formed alike wherever the layer runs.
+// The point is base + offset, the second creature's base + (offset + its 25 units),
+// as the compiler forms them for a constant offset, whose shifts it adds together
+// first: the scene normal's taps pass their offset from the lit point (one of four
+// constants), and the point must be formed alike wherever the layer runs.
 vec4 creatureLayer(vec3 base, vec3 offset, vec4 nearest, float shadowT, float shadowRes) {
     vec3 p = base + offset;
     vec3 local = creatureSpace(p);
