@@ -604,6 +604,24 @@ const vec3 normalTap3 = vec3(-normalK, normalK, -normalK), normalTap4 = vec3(nor
 vec4 normalSample1, normalSample2, normalSample3, normalSample4;
 bvec4 normalTapNear = bvec4(false);
 
+// Tap i's offset from the lit point, 0 for i = 4 (no tap), and its sample; chosen
+// by selects, which cost a group less than an array indexed per pixel.
+vec3 normalTapOffset(int i) {
+    return i == 0 ? 0.0005 * normalTap1 : i == 1 ? 0.0005 * normalTap2 : i == 2 ? 0.0005 * normalTap3
+         : i == 3 ? 0.0005 * normalTap4 : vec3(0.0);
+}
+
+vec4 normalSample(int i) {
+    return i == 0 ? normalSample1 : i == 1 ? normalSample2 : i == 2 ? normalSample3 : normalSample4;
+}
+
+void setNormalSample(int i, vec4 value) {
+    if (i == 0) normalSample1 = value;
+    if (i == 1) normalSample2 = value;
+    if (i == 2) normalSample3 = value;
+    if (i == 3) normalSample4 = value;
+}
+
 // A view ray (colour, marchSteps) or a shadow ray (res, reach) being traced;
 // t is the distance along dir. A shadow ray from a lit point first takes the
 // creatures' part of the scene normal's taps there (tap: the next one that needs
@@ -680,19 +698,12 @@ void trace(inout Ray r) {
         // the ray where it is; its point is formed as the normal's own.
         for (int creature = 0; creature < 128; creature++) {
             bool tapTurn = r.tap < 4;
-            vec3 offset = r.tap == 0 ? 0.0005 * normalTap1 : r.tap == 1 ? 0.0005 * normalTap2
-                        : r.tap == 2 ? 0.0005 * normalTap3 : r.tap == 3 ? 0.0005 * normalTap4 : vec3(0.0);
-            vec4 tapSample = r.tap == 0 ? normalSample1 : r.tap == 1 ? normalSample2
-                           : r.tap == 2 ? normalSample3 : normalSample4;
             SET_WORK_KIND(tapTurn ? 1 : r.shadow ? 2 : 0);
-            vec4 nearest = creatureLayer(tapTurn ? r.origin : q, offset, tapTurn ? tapSample : s,
-                                         !tapTurn && r.shadow ? r.t : 0.0, r.res);
+            vec4 nearest = creatureLayer(tapTurn ? r.origin : q, normalTapOffset(r.tap),
+                                         tapTurn ? normalSample(r.tap) : s, !tapTurn && r.shadow ? r.t : 0.0, r.res);
             SET_WORK_KIND(r.shadow ? 2 : 0);
             if (tapTurn) {
-                if (r.tap == 0) normalSample1 = nearest;
-                if (r.tap == 1) normalSample2 = nearest;
-                if (r.tap == 2) normalSample3 = nearest;
-                if (r.tap == 3) normalSample4 = nearest;
+                setNormalSample(r.tap, nearest);
                 r.tap = nextNearTap(normalTapNear, r.tap);
                 if (r.tap >= 4 && (r.done || !creaturesMayBeNearer(q, s.w)))
                     break;
