@@ -738,8 +738,8 @@ vec4 marchRay(vec3 origin, out float marchSteps) {
 // that the creatures may change, which the shadow ray from p takes.
 void groundNormalTaps(vec3 p) {
     SET_WORK_KIND(1);
-    vec3 taps[4] = vec3[4](p + 0.0005 * normalTap1, p + 0.0005 * normalTap2, p + 0.0005 * normalTap3,
-                           p + 0.0005 * normalTap4);
+    vec3 taps[4] = vec3[4](p + normalTapOffset(0), p + normalTapOffset(1), p + normalTapOffset(2),
+                           p + normalTapOffset(3));
     vec4 s[4] = vec4[4](duneSample(taps[0]), duneSample(taps[1]), duneSample(taps[2]), duneSample(taps[3]));
     bvec4 detail = bvec4(groundDetailMayMatter(taps[0], s[0].w), groundDetailMayMatter(taps[1], s[1].w),
                          groundDetailMayMatter(taps[2], s[2].w), groundDetailMayMatter(taps[3], s[3].w));
