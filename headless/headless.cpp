@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "gl_requirements.h"
+
 namespace headless {
 
 namespace {
@@ -22,17 +24,6 @@ std::string eglErrorText() {
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "EGL error 0x%04X", static_cast<unsigned>(eglGetError()));
     return buffer;
-}
-
-bool hasExtension(const char* list, const char* name) {
-    if (!list) return false;
-    const std::size_t length = std::strlen(name);
-    for (const char* p = list; (p = std::strstr(p, name)) != nullptr; p += length) {
-        const bool startOk = p == list || p[-1] == ' ';
-        const bool endOk = p[length] == ' ' || p[length] == '\0';
-        if (startOk && endOk) return true;
-    }
-    return false;
 }
 
 // Tries the display kinds in order; returns an initialised display or
@@ -53,7 +44,7 @@ EGLDisplay openDisplay(std::string& why) {
         return EGL_NO_DISPLAY;
     };
 
-    if (getPlatformDisplay && hasExtension(clientExtensions, "EGL_MESA_platform_surfaceless")) {
+    if (getPlatformDisplay && glListHas(clientExtensions, "EGL_MESA_platform_surfaceless")) {
         EGLDisplay d = tryInitialise(
             getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr), "surfaceless");
         if (d != EGL_NO_DISPLAY) return d;
@@ -63,7 +54,7 @@ EGLDisplay openDisplay(std::string& why) {
         if (d != EGL_NO_DISPLAY) return d;
     }
     auto queryDevices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
-    if (getPlatformDisplay && queryDevices && hasExtension(clientExtensions, "EGL_EXT_platform_device")) {
+    if (getPlatformDisplay && queryDevices && glListHas(clientExtensions, "EGL_EXT_platform_device")) {
         EGLDeviceEXT devices[8];
         EGLint count = 0;
         if (queryDevices(8, devices, &count)) {
@@ -96,13 +87,13 @@ std::unique_ptr<Renderer> Renderer::open(std::string& error) {
     }
 
     const char* displayExtensions = eglQueryString(display, EGL_EXTENSIONS);
-    if (!hasExtension(displayExtensions, "EGL_KHR_surfaceless_context")) {
+    if (!glListHas(displayExtensions, "EGL_KHR_surfaceless_context")) {
         error = "no compatibility context: the EGL display cannot make a context current without a surface";
         return nullptr;
     }
 
     EGLConfig config = nullptr;
-    if (!hasExtension(displayExtensions, "EGL_KHR_no_config_context")) {
+    if (!glListHas(displayExtensions, "EGL_KHR_no_config_context")) {
         const EGLint configAttributes[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_SURFACE_TYPE, 0, EGL_NONE};
         EGLint count = 0;
         if (!eglChooseConfig(display, configAttributes, &config, 1, &count) || count < 1) {
@@ -124,33 +115,15 @@ std::unique_ptr<Renderer> Renderer::open(std::string& error) {
         return nullptr;
     }
 
-    GLint profile = 0;
-    GLint major = 0, minor = 0;
-    glGetIntegerv(GL_MAJOR_VERSION, &major);
-    glGetIntegerv(GL_MINOR_VERSION, &minor);
-    if (major > 3 || (major == 3 && minor >= 2)) {
-        glGetIntegerv(GL_CONTEXT_PROFILE_MASK, &profile);
-        if (!(profile & GL_CONTEXT_COMPATIBILITY_PROFILE_BIT)) {
-            error = "no compatibility context: the driver gave a core profile, which has no glRects";
-            return nullptr;
-        }
-    }
-
-    bool separable = major > 4 || (major == 4 && minor >= 1);
-    if (!separable) {
-        GLint count = 0;
-        glGetIntegerv(GL_NUM_EXTENSIONS, &count);
-        for (GLint i = 0; i < count && !separable; ++i) {
-            const char* name = reinterpret_cast<const char*>(glGetStringi(GL_EXTENSIONS, i));
-            separable = name && std::strcmp(name, "GL_ARB_separate_shader_objects") == 0;
-        }
-    }
-    r->createShaderProgramv_ = reinterpret_cast<void*>(eglGetProcAddress("glCreateShaderProgramv"));
-    if (!separable || !r->createShaderProgramv_) {
-        error = "no glCreateShaderProgramv: the context is OpenGL " + std::to_string(major) + "." +
-                std::to_string(minor) + " without GL_ARB_separate_shader_objects";
+    // The scene's own requirements, as the full-screen programs check them.
+    const auto lookup = [](const char* name) { return reinterpret_cast<void*>(eglGetProcAddress(name)); };
+    if (const char* missing = missingGlRequirement(lookup)) {
+        const char* version = glVersionText(lookup);
+        error = std::string("the OpenGL context (") + (version ? version : "none") + ") offers no " + missing +
+                "; the scene needs " + glRequirements;
         return nullptr;
     }
+    r->createShaderProgramv_ = lookup("glCreateShaderProgramv");
 
     GLint renderbufferMax = 0, textureMax = 0, viewportMax[2] = {0, 0};
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferMax);

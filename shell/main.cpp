@@ -1,10 +1,10 @@
 // The entry of tarnwick-1080 and tarnwick-720: the build's resolution comes
 // from the compile definitions TARNWICK_SCREEN_WIDTH and TARNWICK_SCREEN_HEIGHT,
 // the only thing in which the two programs differ.
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "command_line.h"
+#include "exit_status.h"
 #include "options.h"
 #include "piece.h"
 #include "platform.h"
@@ -17,17 +17,13 @@ constexpr int screenWidth = TARNWICK_SCREEN_WIDTH;
 constexpr int screenHeight = TARNWICK_SCREEN_HEIGHT;
 
 int main(int argc, char** argv) {
-    openStandardDescriptors();
+    process::openStandardDescriptors();
     const PieceBuild build{TARNWICK_NAME(TARNWICK_SCREEN_HEIGHT), screenWidth, screenHeight};
     PieceOptions options{};
     if (const char* bad = parsePieceOptions(argc, argv, options)) {
         std::fprintf(stderr, "%s: %s\n", build.programName, bad);
-        return 2;
+        return process::exitUsage;
     }
-    if (options.help) {
-        if (writeStandardOutput(pieceUsage(build.programName, screenWidth, screenHeight))) return 0;
-        std::fprintf(stderr, "%s: could not write the help text (%s)\n", build.programName, std::strerror(errno));
-        return 1;
-    }
+    if (options.help) return process::writeHelp(build.programName, pieceUsage(build.programName, screenWidth, screenHeight));
     platformEndProcess(runPiece(build, options));
 }

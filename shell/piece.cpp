@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "exit_status.h"
+#include "gl_requirements.h"
 #include "platform.h"
 #include "scene_shader.h"
 #include "standard_streams.h"
@@ -14,16 +16,9 @@
 
 // GL entry points, called through pointers the platform looks up by name. The
 // piece needs no GL header: it names its few types and constants itself.
-#if defined(_WIN32) && !defined(_WIN64)
-#define GL_CALL __stdcall
-#else
-#define GL_CALL
-#endif
 
 namespace {
 
-using GlGetString = const unsigned char*(GL_CALL*)(unsigned name);
-using GlGetIntegerv = void(GL_CALL*)(unsigned name, int* value);
 using GlCreateShaderProgramv = unsigned(GL_CALL*)(unsigned type, int count, const char* const* texts);
 using GlGetProgramiv = void(GL_CALL*)(unsigned program, unsigned name, int* value);
 using GlGetProgramInfoLog = void(GL_CALL*)(unsigned program, int size, int* length, char* log);
@@ -32,10 +27,6 @@ using GlUniform1f = void(GL_CALL*)(int location, float value);
 using GlUniform2f = void(GL_CALL*)(int location, float x, float y);
 using GlRects = void(GL_CALL*)(short x1, short y1, short x2, short y2);
 
-constexpr unsigned glVersion = 0x1F02;
-constexpr unsigned glExtensions = 0x1F03;
-constexpr unsigned glContextProfileMask = 0x9126;
-constexpr int glContextCompatibilityProfileBit = 0x2;
 constexpr unsigned glFragmentShader = 0x8B30;
 constexpr unsigned glLinkStatus = 0x8B82;
 
@@ -59,47 +50,15 @@ void report(const PieceBuild& build, const char* line) {
     std::fprintf(stderr, "%s: %s\n", build.programName, line);
 }
 
-bool hasExtension(const char* list, const char* name) {
-    const std::size_t length = std::strlen(name);
-    for (const char* p = list; list && (p = std::strstr(p, name)) != nullptr; p += length) {
-        if ((p == list || p[-1] == ' ') && (p[length] == ' ' || p[length] == '\0')) return true;
-    }
-    return false;
-}
-
-// Null when the current context can build and draw the scene the piece's way:
-// a compatibility profile (for the legacy glRects), glCreateShaderProgramv
-// (OpenGL 4.1 or the separate-shader-objects extension) and the uniform
-// setters. The profile is asked for, not guessed from the entry points: some
-// drivers hand out an entry point for any name.
+// Null when the current context can build and draw the scene (see
+// gl_requirements.h), else one line naming what it lacks.
 const char* checkContext() {
-    const auto getString = glProcedure<GlGetString>("glGetString");
-    const char* version = getString ? reinterpret_cast<const char*>(getString(glVersion)) : nullptr;
+    const char* version = glVersionText(platformGlProcedure);
     if (!version) return "no current OpenGL context";
-    int major = 0, minor = 0;
-    std::sscanf(version, "%d.%d", &major, &minor);
-    int profile = glContextCompatibilityProfileBit;  // what every context before 3.2 is
-    if (major > 3 || (major == 3 && minor >= 2)) {
-        const auto getIntegerv = glProcedure<GlGetIntegerv>("glGetIntegerv");
-        profile = 0;
-        if (getIntegerv) getIntegerv(glContextProfileMask, &profile);
-    }
-    const bool separable = major > 4 || (major == 4 && minor >= 1) ||
-                           hasExtension(reinterpret_cast<const char*>(getString(glExtensions)),
-                                        "GL_ARB_separate_shader_objects");
-    const char* missing = !(profile & glContextCompatibilityProfileBit) ? "compatibility profile"
-                          : !separable                                   ? "glCreateShaderProgramv"
-                          : !platformGlProcedure("glCreateShaderProgramv") ? "glCreateShaderProgramv"
-                          : !platformGlProcedure("glUseProgram")       ? "glUseProgram"
-                          : !platformGlProcedure("glUniform1f")        ? "glUniform1f"
-                          : !platformGlProcedure("glUniform2f")        ? "glUniform2f"
-                          : !platformGlProcedure("glRects")            ? "glRects"
-                                                                       : nullptr;
+    const char* missing = missingGlRequirement(platformGlProcedure);
     if (!missing) return nullptr;
-    std::snprintf(message, sizeof message,
-                  "the OpenGL context (%.80s) offers no %s; the piece needs OpenGL 4.1 or "
-                  "GL_ARB_separate_shader_objects in a compatibility profile",
-                  version, missing);
+    std::snprintf(message, sizeof message, "the OpenGL context (%.80s) offers no %s; the piece needs %s", version,
+                  missing, glRequirements);
     return message;
 }
 
@@ -160,7 +119,7 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     frameStats.smallestStep = UINT32_MAX;  // until two frames give a step
     if (const char* missing = platformOpenDisplay()) {
         report(build, missing);
-        return 1;
+        return process::exitFailure;
     }
     if (!options.window) {
         if (const char* note = platformSetDisplayMode(build.screenWidth, build.screenHeight)) report(build, note);
@@ -176,24 +135,24 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     }
     if (missing) {
         report(build, missing);
-        return 1;
+        return process::exitFailure;
     }
 
     platformStartThread(synth::renderSong, synth::soundBuffer);
     const PlatformAudioStart audio = platformPlayAudio(synth::soundBuffer, songFrames, synth::copyWrittenFrames);
     if (audio.line) report(build, audio.line);
-    if (audio.fatal) return 1;
+    if (audio.fatal) return process::exitFailure;
 
     frameStats.end = runFrameLoop(build);
     if (options.stats) {
         std::snprintf(message, sizeof message, "%s\n", formatFrameStats(build, frameStats));
-        if (!writeStandardOutput(message)) {
+        if (!process::writeStandardOutput(message)) {
             std::snprintf(message, sizeof message, "could not write the --stats line (%s)", std::strerror(errno));
             report(build, message);
-            return 1;
+            return process::exitFailure;
         }
     }
-    return 0;
+    return process::exitSuccess;
 }
 
 const char* formatFrameStats(const PieceBuild& build, const FrameStats& s) {

@@ -11,22 +11,23 @@
 #include <cstring>
 #include <string>
 
+#include "exit_status.h"
 #include "probe_payload.h"
 #include "safe_output.h"
 #include "standard_streams.h"
 
 int main(int argc, char** argv) {
-    openStandardDescriptors();
-    tools::removeTemporaryFilesOnSignals();
+    process::openStandardDescriptors();
+    process::removeTemporaryFilesOnSignals();
     bool hold = false, own = false;
     for (int i = 1; i < argc - 1; ++i) {
         hold |= std::strcmp(argv[i], "--hold") == 0;
         own |= std::strcmp(argv[i], "--own") == 0;
     }
-    if (argc < 2 || argc - 2 != int{hold} + int{own}) return tools::exitUsage;
+    if (argc < 2 || argc - 2 != int{hold} + int{own}) return process::exitUsage;
     std::string error;
     int status = 0;
-    auto out = tools::SafeOutput::open(argv[argc - 1], error, status, own ? tools::Name::own : tools::Name::given);
+    auto out = process::SafeOutput::open(argv[argc - 1], error, status, own ? process::Name::own : process::Name::given);
     if (!out) {
         std::fprintf(stderr, "safe-output-probe: %s\n", error.c_str());
         return status;
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     written = written && out->write(payload.data() + half, payload.size() - half, error);
     if (!written || !out->commit(error)) {
         std::fprintf(stderr, "safe-output-probe: %s\n", error.c_str());
-        return tools::exitFailure;
+        return process::exitFailure;
     }
     return 0;
 }

@@ -59,7 +59,7 @@ std::string songEnd() {
     return formatPosition(songFrames - 1) + seconds;
 }
 
-constexpr tools::OptionSpec optionSpecs[] = {
+constexpr process::OptionSpec optionSpecs[] = {
     {"--at", nullptr, true},     {"--size", nullptr, true}, {"--output", "-o", true},
     {"--video", nullptr, true},  {"--frames", nullptr, true}, {"--fps", nullptr, true},
     {"--from", nullptr, true},   {"--to", nullptr, true},
@@ -241,12 +241,12 @@ std::string formatPosition(std::uint32_t position) {
 }
 
 std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
-    const auto arguments = tools::scanArguments(args, optionSpecs, error);
+    const auto arguments = process::scanArguments(args, optionSpecs, error);
     if (!arguments) return std::nullopt;
     Options options;
     std::optional<std::string> at, video, frames, shard, join, shards;
     std::string from, to, fps;
-    for (const tools::Argument& argument : *arguments) {
+    for (const process::Argument& argument : *arguments) {
         const std::string& name = argument.name;
         if (name == "--help") {
             options.help = true;
@@ -274,7 +274,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         }
         const auto part = parseShard(*shard, error);
         if (!part) return std::nullopt;
-        const auto folder = tools::outputOf(*arguments, "FOLDER", error);
+        const auto folder = process::outputOf(*arguments, "FOLDER", error);
         if (!folder) return std::nullopt;
         if (*folder == "-") {
             error = "a shard goes into a folder, not to standard output";
@@ -309,7 +309,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         auto position = parseMoment(*at, error);
         if (!position) return std::nullopt;
         options.position = *position;
-        const auto output = tools::outputOf(*arguments, "OUT.png", error);
+        const auto output = process::outputOf(*arguments, "OUT.png", error);
         if (!output) return std::nullopt;
         options.output = *output;
         return options;
@@ -322,7 +322,7 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         error = std::string("--at draws one still; ") + option + " takes --from and --to";
         return std::nullopt;
     }
-    for (const tools::Argument& argument : *arguments) {
+    for (const process::Argument& argument : *arguments) {
         if (argument.name.empty() || argument.name == "--output") {
             error = std::string("give the output to ") + option + " alone, not also as '" + argument.value + "'";
             return std::nullopt;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "exit_status.h"
 #include "safe_output.h"
 #include "scene_shader.h"
 #include "timing.h"
@@ -12,11 +13,11 @@ namespace capture {
 std::unique_ptr<Drawing> openDrawing(Size size, std::string& error, int& status) {
     auto drawing = std::make_unique<Drawing>();
     drawing->size = size;
-    status = tools::exitFailure;
+    status = process::exitFailure;
     drawing->renderer = headless::Renderer::open(error);
     if (!drawing->renderer) return nullptr;
     if (!drawing->renderer->setTarget(size.width, size.height, headless::TargetFormat::rgba8, error)) {
-        status = tools::exitUsage;
+        status = process::exitUsage;
         return nullptr;
     }
     std::fprintf(stderr, "tarnwick-capture: building the scene shader (%s)\n",

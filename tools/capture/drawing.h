@@ -20,7 +20,7 @@ struct Drawing {
 };
 
 // Opens the GL, makes the target (a size beyond the driver's limit fails with
-// `status` tools::exitUsage) and builds the scene shader, saying so on
+// `status` process::exitUsage) and builds the scene shader, saying so on
 // stderr. Null with one line in `error` and the exit status in `status`.
 std::unique_ptr<Drawing> openDrawing(Size size, std::string& error, int& status);
 

@@ -21,6 +21,7 @@
 #include "drawing.h"
 #include "png_writer.h"
 #include "progress.h"
+#include "exit_status.h"
 #include "safe_output.h"
 #include "shard.h"
 #include "shard_join.h"
@@ -42,7 +43,7 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 int captureStill(const capture::Options& options) {
     std::string error;
     int status = 0;
-    auto out = tools::SafeOutput::open(options.output, error, status);
+    auto out = process::SafeOutput::open(options.output, error, status);
     if (!out) return fail(status, error);
     const auto start = std::chrono::steady_clock::now();
     auto drawing = capture::openDrawing(options.size, error, status);
@@ -56,8 +57,8 @@ int captureStill(const capture::Options& options) {
     capture::drawFrame(*drawing, options.position, rgb);
     const double drawSeconds = secondsSince(drawStart);
     const std::vector<unsigned char> png = capture::encodePng(rgb.data(), options.size.width, options.size.height, 3);
-    if (png.empty()) return fail(tools::exitFailure, "could not encode the PNG");
-    if (!out->write(png.data(), png.size(), error) || !out->commit(error)) return fail(tools::exitFailure, error);
+    if (png.empty()) return fail(process::exitFailure, "could not encode the PNG");
+    if (!out->write(png.data(), png.size(), error) || !out->commit(error)) return fail(process::exitFailure, error);
     std::fprintf(stderr, "tarnwick-capture: wrote %s (%dx%d; frame %.2f s, total %.2f s)\n", out->name().c_str(),
                  options.size.width, options.size.height, drawSeconds, secondsSince(start));
     return 0;
@@ -112,8 +113,8 @@ int captureSpan(const capture::Options& asked) {
     if (terminal) std::fputs("\n", stderr);
     const int stoppedBy = capture::stopSignal;
     if (!ok) {
-        fail(tools::exitFailure, error);
-        return (result.stopped || result.ended) && stoppedBy ? 128 + stoppedBy : tools::exitFailure;
+        fail(process::exitFailure, error);
+        return (result.stopped || result.ended) && stoppedBy ? 128 + stoppedBy : process::exitFailure;
     }
     const double seconds = secondsSince(start);
     const std::string drawnSpan = capture::formatPosition(capture::framePosition(span, 0)) + " to " +
@@ -133,12 +134,12 @@ int captureSpan(const capture::Options& asked) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    openStandardDescriptors();
-    tools::removeTemporaryFilesOnSignals();
+    process::openStandardDescriptors();
+    process::removeTemporaryFilesOnSignals();
     std::string error;
     auto options = capture::parseOptions({argv + 1, argv + argc}, error);
-    if (!options) return fail(tools::exitUsage, error);
-    if (options->help) return tools::writeHelp("tarnwick-capture", capture::usage());
+    if (!options) return fail(process::exitUsage, error);
+    if (options->help) return process::writeHelp("tarnwick-capture", capture::usage().c_str());
     const int width = options->size.width;
     const int height = options->size.height;
     if (static_cast<long long>(width) * 9 != static_cast<long long>(height) * 16)

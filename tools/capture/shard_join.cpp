@@ -12,6 +12,7 @@
 #include "child_pipe.h"
 #include "encoder.h"
 #include "progress.h"
+#include "exit_status.h"
 #include "safe_output.h"
 #include "shard.h"
 #include "span_capture.h"
@@ -86,7 +87,7 @@ bool checkShards(const std::string& program, const Options& options, std::string
 }  // namespace
 
 bool joinShards(const Options& options, std::string& error, int& status) {
-    status = tools::exitFailure;
+    status = process::exitFailure;
     const auto program = findFfmpeg();
     if (!program) {
         error = "cannot join: no ffmpeg on PATH; install the Debian package ffmpeg (apt-get install ffmpeg)";

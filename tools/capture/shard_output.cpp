@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "encoder.h"
+#include "exit_status.h"
 #include "safe_output.h"
 #include "shard.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 class ShardOutput : public SpanOutput {
 public:
-    ShardOutput(std::string program, std::unique_ptr<tools::SafeOutput> out, std::string progressPath,
+    ShardOutput(std::string program, std::unique_ptr<process::SafeOutput> out, std::string progressPath,
                 Size size, Decimal fps, std::uint32_t frameCount, std::uint32_t spanFrames, std::string identity)
         : program_(std::move(program)), out_(std::move(out)), progressPath_(std::move(progressPath)), size_(size),
           fps_(fps), frameCount_(frameCount), spanFrames_(spanFrames), identity_(std::move(identity)) {}
@@ -84,13 +85,13 @@ private:
         const std::string line = shardProgressLine(state, written_, frameCount_, spanFrames_);
         std::string error;
         int status = 0;
-        auto out = tools::SafeOutput::open(progressPath_, error, status);
+        auto out = process::SafeOutput::open(progressPath_, error, status);
         if (!out || !out->write(line.data(), line.size(), error) || !out->commit(error))
             std::fprintf(stderr, "tarnwick-capture: note: no progress file: %s\n", error.c_str());
     }
 
     std::string program_;
-    std::unique_ptr<tools::SafeOutput> out_;
+    std::unique_ptr<process::SafeOutput> out_;
     std::string progressPath_;
     Size size_;
     Decimal fps_;
@@ -107,7 +108,7 @@ private:
 }  // namespace
 
 std::unique_ptr<SpanOutput> openShardOutput(const Options& options, std::string& error, int& status) {
-    status = tools::exitFailure;
+    status = process::exitFailure;
     const auto program = findFfmpeg();
     if (!program) {
         error = "cannot make a shard: no ffmpeg on PATH; install the Debian package ffmpeg (apt-get install ffmpeg)";
@@ -122,7 +123,7 @@ std::unique_ptr<SpanOutput> openShardOutput(const Options& options, std::string&
     const Shard shard{options.shardIndex, options.shardCount};
     const std::string folder = options.output + "/";
     // The shard's name is the tool's own: whatever stands there is replaced, never followed.
-    auto out = tools::SafeOutput::open(folder + shardFileName(shard), error, status, tools::Name::own);
+    auto out = process::SafeOutput::open(folder + shardFileName(shard), error, status, process::Name::own);
     if (!out) return nullptr;
     return std::make_unique<ShardOutput>(*program, std::move(out), folder + shardProgressName(shard), options.size,
                                          options.span.fps, shardSpan(options.span, shard).frameCount,

@@ -18,6 +18,7 @@
 
 #include "encoder.h"
 #include "png_writer.h"
+#include "exit_status.h"
 #include "safe_output.h"
 #include "song_samples.h"
 #include "synth.h"
@@ -33,7 +34,7 @@ extern "C" void onStopSignal(int signal) {
         stopSignal = signal;
         return;
     }
-    tools::removeTemporaryFiles();
+    process::removeTemporaryFiles();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -45,7 +46,7 @@ std::atomic<bool> songStarted = false;
 // writer thread and the sound by its own thread.
 class VideoOutput : public SpanOutput {
 public:
-    VideoOutput(const Options& options, std::string program, std::unique_ptr<tools::SafeOutput> out)
+    VideoOutput(const Options& options, std::string program, std::unique_ptr<process::SafeOutput> out)
         : options_(options), program_(std::move(program)), out_(std::move(out)) {}
 
     ~VideoOutput() override { stopSound(0); }
@@ -118,7 +119,7 @@ private:
 
     const Options& options_;
     std::string program_;
-    std::unique_ptr<tools::SafeOutput> out_;
+    std::unique_ptr<process::SafeOutput> out_;
     std::unique_ptr<Encoder> encoder_;
     std::thread soundThread_;
     std::atomic<std::uint32_t> soundEnd_ = framePosition(options_.span, options_.span.frameCount);
@@ -136,7 +137,7 @@ public:
 
     // Claims the first frame's file, so that an unwritable directory fails now.
     bool claimFirst(std::string& error, int& status) {
-        first_ = tools::SafeOutput::open(pathOf(0), error, status, tools::Name::own);
+        first_ = process::SafeOutput::open(pathOf(0), error, status, process::Name::own);
         return first_ != nullptr;
     }
 
@@ -144,9 +145,9 @@ public:
 
     bool writeFrame(std::uint32_t frame, const std::vector<unsigned char>& rgb, std::string& error) override {
         int status = 0;
-        std::unique_ptr<tools::SafeOutput> out =
+        std::unique_ptr<process::SafeOutput> out =
             frame == 0 && first_ ? std::move(first_)
-                                 : tools::SafeOutput::open(pathOf(frame), error, status, tools::Name::own);
+                                 : process::SafeOutput::open(pathOf(frame), error, status, process::Name::own);
         if (!out) return false;
         const std::vector<unsigned char> png = encodePng(rgb.data(), size_.width, size_.height, 3);
         if (png.empty()) {
@@ -174,7 +175,7 @@ private:
     std::string directory_;
     Size size_;
     int digits_ = 0;
-    std::unique_ptr<tools::SafeOutput> first_;
+    std::unique_ptr<process::SafeOutput> first_;
 };
 
 // The frames drawn and not yet written, at most two, in order.
@@ -246,7 +247,7 @@ private:
 }  // namespace
 
 std::unique_ptr<SpanOutput> openSpanOutput(const Options& options, std::string& error, int& status) {
-    status = tools::exitFailure;
+    status = process::exitFailure;
     if (options.mode == Mode::video) {
         const auto program = findFfmpeg();
         if (!program) {
@@ -254,7 +255,7 @@ std::unique_ptr<SpanOutput> openSpanOutput(const Options& options, std::string& 
                     "(apt-get install ffmpeg)";
             return nullptr;
         }
-        auto out = tools::SafeOutput::open(options.output, error, status);
+        auto out = process::SafeOutput::open(options.output, error, status);
         if (!out) return nullptr;
         return std::make_unique<VideoOutput>(options, *program, std::move(out));
     }

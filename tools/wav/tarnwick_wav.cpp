@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "exit_status.h"
 #include "safe_output.h"
 #include "song_samples.h"
 #include "standard_streams.h"
@@ -43,7 +44,7 @@ std::string usage() {
            "bad command line or binary data headed for a terminal.\n";
 }
 
-constexpr tools::OptionSpec optionSpecs[] = {
+constexpr process::OptionSpec optionSpecs[] = {
     {"--pcm16", nullptr, false},
     {"--output", "-o", true},
 };
@@ -92,7 +93,7 @@ std::vector<std::uint8_t> waveHeader(bool pcm16) {
 
 // Writes the header and then every frame as soon as the render thread has
 // published it. False with one line in `error` when a write fails.
-bool writeSong(tools::SafeOutput& out, bool pcm16, bool showProgress, std::string& error) {
+bool writeSong(process::SafeOutput& out, bool pcm16, bool showProgress, std::string& error) {
     const std::vector<std::uint8_t> header = waveHeader(pcm16);
     if (!out.write(header.data(), header.size(), error)) return false;
     int shownPercent = -1;
@@ -114,25 +115,25 @@ bool writeSong(tools::SafeOutput& out, bool pcm16, bool showProgress, std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-    openStandardDescriptors();
-    tools::removeTemporaryFilesOnSignals();
+    process::openStandardDescriptors();
+    process::removeTemporaryFilesOnSignals();
     std::string error;
-    const auto arguments = tools::scanArguments({argv + 1, argv + argc}, optionSpecs, error);
-    if (!arguments) return fail(tools::exitUsage, error);
-    if (!arguments->empty() && arguments->front().name == "--help") return tools::writeHelp("tarnwick-wav", usage());
+    const auto arguments = process::scanArguments({argv + 1, argv + argc}, optionSpecs, error);
+    if (!arguments) return fail(process::exitUsage, error);
+    if (!arguments->empty() && arguments->front().name == "--help") return process::writeHelp("tarnwick-wav", usage().c_str());
     bool pcm16 = false;
-    for (const tools::Argument& argument : *arguments) pcm16 |= argument.name == "--pcm16";
-    const auto path = tools::outputOf(*arguments, "OUT.wav", error);
-    if (!path) return fail(tools::exitUsage, error);
+    for (const process::Argument& argument : *arguments) pcm16 |= argument.name == "--pcm16";
+    const auto path = process::outputOf(*arguments, "OUT.wav", error);
+    if (!path) return fail(process::exitUsage, error);
 
     int status = 0;
-    auto out = tools::SafeOutput::open(*path, error, status);
+    auto out = process::SafeOutput::open(*path, error, status);
     if (!out) return fail(status, error);
 
     std::thread renderer([] { synth::renderSong(synth::soundBuffer); });
     const bool written = writeSong(*out, pcm16, isatty(STDERR_FILENO) == 1, error);
     renderer.join();
-    if (!written || !out->commit(error)) return fail(tools::exitFailure, error);
+    if (!written || !out->commit(error)) return fail(process::exitFailure, error);
     std::fprintf(stderr, "tarnwick-wav: wrote %s (%u frames, %s)\n", out->name().c_str(), songFrames,
                  pcm16 ? "16-bit PCM" : "32-bit float");
     return 0;

@@ -11,10 +11,14 @@
 // failed write to it fails the run like any other. A name the tool makes up
 // itself (Name::own, like a numbered frame) is never followed: whatever
 // stands under it, a link or a FIFO included, is replaced by a new file.
-// Binary data never goes to a terminal. On Windows (safe_output_win32.cpp)
-// the same holds with the system's means: Ctrl+C, Ctrl+Break and a closed
-// console instead of the signals, no links followed, and everything written
-// in binary mode.
+// Binary data never goes to a terminal. On Windows the same holds with the
+// system's means: Ctrl+C, Ctrl+Break and a closed console instead of the
+// signals, no links followed, and everything written in binary mode.
+//
+// safe_output.cpp holds what every platform does alike (the name, the
+// refusals, the write loop, discarding and committing); safe_output_posix.cpp
+// and safe_output_win32.cpp how a target is opened, synced and moved into
+// place there, and the record of temporary files that the clean-up reads.
 //
 // Use, in main:
 //   openStandardDescriptors();          // first (standard_streams.h)
@@ -31,11 +35,7 @@
 #include <memory>
 #include <string>
 
-namespace tools {
-
-// The tools' exit statuses.
-constexpr int exitFailure = 1;  // the work could not be done (a file, the GL, a write)
-constexpr int exitUsage = 2;    // the command line is wrong, or asks for binary on a terminal
+namespace process {
 
 // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (each one the
 // program does not ignore) that remove the temporary files of open outputs
@@ -53,7 +53,8 @@ class SafeOutput {
 public:
     // Opens `path` for writing: "-" is standard output. On failure returns
     // null with one line in `error` and the exit status it calls for in
-    // `status` (exitUsage for a terminal, exitFailure otherwise).
+    // `status` (exitUsage for a terminal, exitFailure otherwise; see
+    // exit_status.h).
     static std::unique_ptr<SafeOutput> open(const std::string& path, std::string& error, int& status,
                                             Name name = Name::given);
 
@@ -86,6 +87,25 @@ private:
     std::string failure(const std::string& why) const;
     void discard();
 
+    // The platform's part. Opens a path (not "-") as the header says: sets
+    // fd_, closeWhenDone_ and, for a file written under a temporary name,
+    // target_ and slot_. False with one line in `error`.
+    bool openPath(const std::string& path, Name name, std::string& error);
+    // Standard output, ready for binary data.
+    void openStandardOutput();
+    bool isTerminal() const;
+    // Writes some of `bytes`, waiting until the target takes any: how many,
+    // 0 when it takes no more, below 0 with errno set.
+    long writeSome(const unsigned char* bytes, std::size_t size);
+    static bool closeDescriptor(int fd);
+    // Flushes the temporary file to the disk and closes it; errno on failure.
+    bool syncAndClose();
+    // Removes the temporary file and frees its record.
+    void removeTemporary();
+    // Renames the temporary file over target_ and frees its record; the
+    // system's reason in `why` when it cannot (the file then stays recorded).
+    bool moveIntoPlace(std::string& why);
+
     std::string name_;        // as given and quoted, or "standard output"
     std::string target_;      // the file that is replaced, symlinks followed
     int fd_ = -1;
@@ -93,4 +113,4 @@ private:
     bool closeWhenDone_ = false;
 };
 
-}  // namespace tools
+}  // namespace process

@@ -1,3 +1,4 @@
+// The standard streams (see standard_streams.h).
 #include "standard_streams.h"
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 #endif
+
+namespace process {
 
 void openStandardDescriptors() {
 #if defined(_WIN32)
@@ -39,3 +42,5 @@ bool writeStandardOutput(const char* text) {
     if (errno == 0) errno = EIO;
     return false;
 }
+
+}  // namespace process

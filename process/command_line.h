@@ -1,4 +1,4 @@
-// The command line as both tools read it. An option that takes a value comes
+// The command line as the tools read it. An option that takes a value comes
 // as "--name VALUE", "--name=VALUE" or "-n VALUE" (the value may begin with a
 // dash); a flag as "--name" or "-n". "--" ends the options. "-" alone and
 // anything else that does not begin with a dash is an operand. "-h" or
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace tools {
+namespace process {
 
 struct OptionSpec {
     const char* name;       // "--size"
@@ -32,9 +32,9 @@ struct Argument {
 std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string>& args,
                                                    std::span<const OptionSpec> options, std::string& error);
 
-// Writes the help text to standard output: 0 when it reached it, else 1
-// after one line on stderr (a full disk, a closed pipe). What main returns.
-int writeHelp(const char* programName, const std::string& text);
+// Writes the help text to standard output: exitSuccess when it reached it, else
+// exitFailure after one line on stderr (a full disk, a closed pipe). What main returns.
+int writeHelp(const char* programName, const char* text);
 
 // The output given by "--output" or by the one operand. Empty with one line
 // in `error` when there is none, more than one, or an empty path; `example`
@@ -42,4 +42,4 @@ int writeHelp(const char* programName, const std::string& text);
 std::optional<std::string> outputOf(const std::vector<Argument>& arguments, const char* example,
                                     std::string& error);
 
-}  // namespace tools
+}  // namespace process

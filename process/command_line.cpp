@@ -5,9 +5,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "exit_status.h"
 #include "standard_streams.h"
 
-namespace tools {
+namespace process {
 
 std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string>& args,
                                                    std::span<const OptionSpec> options, std::string& error) {
@@ -54,10 +55,10 @@ std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string
     return scanned;
 }
 
-int writeHelp(const char* programName, const std::string& text) {
-    if (writeStandardOutput(text.c_str())) return 0;
+int writeHelp(const char* programName, const char* text) {
+    if (writeStandardOutput(text)) return exitSuccess;
     std::fprintf(stderr, "%s: could not write the help text (%s)\n", programName, std::strerror(errno));
-    return 1;
+    return exitFailure;
 }
 
 std::optional<std::string> outputOf(const std::vector<Argument>& arguments, const char* example,
@@ -82,4 +83,4 @@ std::optional<std::string> outputOf(const std::vector<Argument>& arguments, cons
     return output;
 }
 
-}  // namespace tools
+}  // namespace process

@@ -3,14 +3,16 @@
 // that counts as written only once it reached the file.
 //
 //   int main(int argc, char** argv) {
-//       openStandardDescriptors();  // before anything opens a file, a socket or a display
+//       process::openStandardDescriptors();  // before anything opens a file, a socket or a display
 //       ...
-//       if (!writeStandardOutput(helpText)) { one line on stderr; return 1; }
+//       if (!process::writeStandardOutput(helpText)) { one line on stderr; return 1; }
 //
 // A descriptor left closed by the caller (`>&-`, `2>&-`) would be taken by the
 // next file or connection the program opens, and what the program prints
 // would go into that: a display connection's stream, a file being written.
 #pragma once
+
+namespace process {
 
 // Opens /dev/null (NUL on Windows) on each of descriptors 0 to 2 that is
 // closed. Ends the process with exit code 1 where that cannot be done.
@@ -19,3 +21,5 @@ void openStandardDescriptors();
 // Writes text to standard output and flushes it. False when either failed
 // (a full disk, a closed pipe), with errno saying why.
 bool writeStandardOutput(const char* text);
+
+}  // namespace process

@@ -1,4 +1,7 @@
-// Where the tools write their results (see safe_output.h).
+// Where the programs and the tools write their results, on POSIX systems
+// (see safe_output.h): the targets opened, synced and renamed into place with
+// the system's calls, and the temporary files' record that the signal
+// handlers read.
 #include "safe_output.h"
 
 #include <fcntl.h>
@@ -11,7 +14,7 @@
 #include <csignal>
 #include <cstring>
 
-namespace tools {
+namespace process {
 
 namespace {
 
@@ -97,51 +100,28 @@ void removeTemporaryFiles() {
         if (slotUsed[i]) unlink(temporaryPaths[i]);
 }
 
-std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::string& error, int& status,
-                                             Name name) {
-    std::unique_ptr<SafeOutput> out(new SafeOutput());
-    out->name_ = path == "-" ? "standard output" : "'" + path + "'";
-    status = exitFailure;
-    const auto refuseTerminal = [&](int fd) {
-        if (!isatty(fd)) return false;
-        error = "will not write binary data to a terminal (" + out->name_ +
-                "); give a file, or redirect standard output";
-        status = exitUsage;
-        return true;
-    };
-    if (path.empty()) {
-        error = "the output path is empty";
-        status = exitUsage;
-        return nullptr;
-    }
-    if (path == "-") {
-        if (refuseTerminal(STDOUT_FILENO)) return nullptr;
-        out->fd_ = STDOUT_FILENO;
-        return out;
-    }
-
+bool SafeOutput::openPath(const std::string& path, Name name, std::string& error) {
     // What the path leads to, as the kernel follows links (including /dev/stdout's);
     // for a name of the tool's own, what stands under the name itself.
     struct stat info;
     const bool exists = (name == Name::own ? lstat(path.c_str(), &info) : stat(path.c_str(), &info)) == 0;
     if (!exists && errno != ENOENT) {
-        error = out->failure(std::strerror(errno));
-        return nullptr;
+        error = failure(std::strerror(errno));
+        return false;
     }
     if (exists && S_ISDIR(info.st_mode)) {
-        error = out->failure("it is a directory");
-        return nullptr;
+        error = failure("it is a directory");
+        return false;
     }
     if (name == Name::given && exists && !S_ISREG(info.st_mode)) {
         // A FIFO, a device, a socket: written as it is, never replaced.
-        out->fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (out->fd_ < 0) {
-            error = out->failure(std::strerror(errno));
-            return nullptr;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd_ < 0) {
+            error = failure(std::strerror(errno));
+            return false;
         }
-        out->closeWhenDone_ = true;
-        if (refuseTerminal(out->fd_)) return nullptr;
-        return out;
+        closeWhenDone_ = true;
+        return true;  // a terminal is refused by open()
     }
     // The file to replace: an existing one by its real name, so that links to
     // it stay links; a new one where a dangling link points, or by its name;
@@ -149,116 +129,88 @@ std::unique_ptr<SafeOutput> SafeOutput::open(const std::string& path, std::strin
     // a link, a FIFO) giving way to a new file.
     std::string why;
     if (name == Name::own) {
-        out->target_ = path;
+        target_ = path;
     } else if (exists) {
         char real[PATH_MAX];
         if (!realpath(path.c_str(), real)) {
-            error = out->failure(std::strerror(errno));
-            return nullptr;
+            error = failure(std::strerror(errno));
+            return false;
         }
-        out->target_ = real;
-    } else if (!followDanglingLinks(path, out->target_, why)) {
-        error = out->failure(why);
-        return nullptr;
+        target_ = real;
+    } else if (!followDanglingLinks(path, target_, why)) {
+        error = failure(why);
+        return false;
     }
 
     // A short temporary name, so that a target name of any allowed length works.
-    const std::string pattern = directoryOf(out->target_) + "/.tarnwick-XXXXXX";
+    const std::string pattern = directoryOf(target_) + "/.tarnwick-XXXXXX";
     if (pattern.size() >= PATH_MAX) {
-        error = out->failure(std::strerror(ENAMETOOLONG));
-        return nullptr;
+        error = failure(std::strerror(ENAMETOOLONG));
+        return false;
     }
     {
         SignalsBlocked blocked;
-        for (int i = 0; i < slotCount && out->slot_ < 0; ++i)
-            if (!slotUsed[i]) out->slot_ = i;
-        if (out->slot_ < 0) {
-            error = out->failure("too many outputs open at once");
-            return nullptr;
+        for (int i = 0; i < slotCount && slot_ < 0; ++i)
+            if (!slotUsed[i]) slot_ = i;
+        if (slot_ < 0) {
+            error = failure("too many outputs open at once");
+            return false;
         }
-        char* temporary = temporaryPaths[out->slot_];
+        char* temporary = temporaryPaths[slot_];
         std::memcpy(temporary, pattern.c_str(), pattern.size() + 1);
-        out->fd_ = mkostemp(temporary, O_CLOEXEC);
-        if (out->fd_ < 0) {
-            error = out->failure(std::string("cannot create a file in its directory: ") + std::strerror(errno));
-            out->slot_ = -1;
-            return nullptr;
+        fd_ = mkostemp(temporary, O_CLOEXEC);
+        if (fd_ < 0) {
+            error = failure(std::string("cannot create a file in its directory: ") + std::strerror(errno));
+            slot_ = -1;
+            return false;
         }
-        slotUsed[out->slot_] = 1;
+        slotUsed[slot_] = 1;
     }
-    out->closeWhenDone_ = true;
+    closeWhenDone_ = true;
     if (exists && name == Name::given) {
         // Owner first: a change of owner may clear the mode's set-id bits.
-        if (fchown(out->fd_, info.st_uid, info.st_gid) != 0) {
+        if (fchown(fd_, info.st_uid, info.st_gid) != 0) {
             // Only root may give a file away; the file then becomes the runner's.
         }
-        fchmod(out->fd_, info.st_mode & 07777);
+        fchmod(fd_, info.st_mode & 07777);
     } else {
-        fchmod(out->fd_, newFileMode());
-    }
-    return out;
-}
-
-SafeOutput::~SafeOutput() { discard(); }
-
-std::string SafeOutput::failure(const std::string& why) const {
-    return "cannot write " + name_ + ": " + why;
-}
-
-void SafeOutput::discard() {
-    if (closeWhenDone_ && fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    if (slot_ >= 0) {
-        SignalsBlocked blocked;
-        unlink(temporaryPaths[slot_]);
-        slotUsed[slot_] = 0;
-        slot_ = -1;
-    }
-}
-
-bool SafeOutput::write(const void* data, std::size_t size, std::string& error) {
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    while (size > 0) {
-        const ssize_t n = ::write(fd_, bytes, size);
-        if (n > 0) {
-            bytes += n;
-            size -= static_cast<std::size_t>(n);
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd ready{fd_, POLLOUT, 0};
-            poll(&ready, 1, -1);
-        } else if (n < 0 && errno != EINTR) {
-            error = failure(std::strerror(errno));
-            return false;
-        } else if (n == 0) {
-            error = failure("the target takes no more data");
-            return false;
-        }
+        fchmod(fd_, newFileMode());
     }
     return true;
 }
 
-bool SafeOutput::commit(std::string& error) {
-    if (slot_ < 0) {
-        const bool closed = !closeWhenDone_ || ::close(fd_) == 0;
-        fd_ = -1;
-        if (!closed) error = failure(std::strerror(errno));
-        return closed;
+void SafeOutput::openStandardOutput() { fd_ = STDOUT_FILENO; }
+
+bool SafeOutput::isTerminal() const { return isatty(fd_) == 1; }
+
+long SafeOutput::writeSome(const unsigned char* bytes, std::size_t size) {
+    for (;;) {
+        const ssize_t n = ::write(fd_, bytes, size);
+        if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return n;
+        pollfd ready{fd_, POLLOUT, 0};
+        poll(&ready, 1, -1);
     }
-    if (fsync(fd_) != 0 || ::close(fd_) != 0) {
-        fd_ = -1;
-        error = failure(std::strerror(errno));
-        discard();
-        return false;
-    }
-    fd_ = -1;
+}
+
+bool SafeOutput::closeDescriptor(int fd) { return ::close(fd) == 0; }
+
+bool SafeOutput::syncAndClose() { return fsync(fd_) == 0 && ::close(fd_) == 0; }
+
+void SafeOutput::removeTemporary() {
     SignalsBlocked blocked;
-    if (rename(temporaryPaths[slot_], target_.c_str()) != 0) {
-        error = failure(std::strerror(errno));
-        discard();
-        return false;
-    }
+    unlink(temporaryPaths[slot_]);
     slotUsed[slot_] = 0;
-    slot_ = -1;
+}
+
+bool SafeOutput::moveIntoPlace(std::string& why) {
+    {
+        SignalsBlocked blocked;
+        if (rename(temporaryPaths[slot_], target_.c_str()) != 0) {
+            why = std::strerror(errno);
+            return false;
+        }
+        slotUsed[slot_] = 0;
+    }
     // The rename itself lasts once the directory is synced.
     const int directory = ::open(directoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory >= 0) {
@@ -268,4 +220,4 @@ bool SafeOutput::commit(std::string& error) {
     return true;
 }
 
-}  // namespace tools
+}  // namespace process
