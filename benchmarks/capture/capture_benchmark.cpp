@@ -17,9 +17,11 @@
 #include <memory>
 #include <string>
 
-#include "capture_args.h"
 #include "drawing.h"
-#include "span_capture.h"
+#include "pipeline.h"
+#include "request.h"
+#include "sinks.h"
+#include "sources.h"
 
 namespace {
 
@@ -45,19 +47,21 @@ std::filesystem::path scratch;
 void captureRange(benchmark::State& state, const ShotRange& range) {
     const std::string out = (scratch / "span.mp4").string();
     std::string error;
-    const auto options = capture::parseOptions(
-        {"--video", out, "--size", "640x360", "--fps", "5", "--from", range.from, "--to", range.to}, error);
-    if (!options) {
+    const auto span = capture::parseSpan(range.from, range.to, "5", error);
+    if (!span) {
         state.SkipWithError(error.c_str());
         return;
     }
     for (auto _ : state) {
         int status = 0;
-        auto output = capture::openSpanOutput(*options, error, status);
-        capture::SpanResult result;
+        auto sink = capture::openVideoFile(
+            {.path = out, .container = capture::Container::mp4, .size = {width, height}, .span = *span}, error, status);
         const auto start = std::chrono::steady_clock::now();
         const auto quiet = [](std::uint32_t, double) {};
-        if (!output || !capture::captureSpan(*drawing, *options, *output, quiet, result, error)) {
+        const capture::RunResult result =
+            sink ? capture::runPipeline(*capture::drawnFrames(*drawing, *span), *sink, quiet, error) : capture::RunResult{};
+        sink.reset();  // the file's end, and the song's render where this run started it
+        if (result.outcome != capture::Outcome::complete) {
             state.SkipWithError(error.c_str());
             return;
         }

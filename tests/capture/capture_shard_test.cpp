@@ -1,14 +1,17 @@
 // tarnwick-capture's shards and join as a user runs them, without a cluster:
 // the join refuses a set of shards that is incomplete or mixed (one line
 // naming each shard at fault, no file written) and joins the complete set;
-// a shard stopped or failing leaves no file, only its progress file saying so.
+// a shard stopped or failing leaves no file, only its progress file saying so;
+// the join shows its progress and takes a stop as a video does.
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_run.h"
@@ -148,6 +151,88 @@ TEST_F(CaptureShards, StoppedOrFailedShardLeavesOnlyItsProgress) {
         EXPECT_EQ(firstLine(folder / "shard-1-of-2.progress").rfind(c.progress, 0), 0u)
             << firstLine(folder / "shard-1-of-2.progress");
     }
+}
+
+// Four shards of `span` in `folder`, made by the tool.
+void makeShards(const fs::path& folder, const std::vector<std::string>& options) {
+    for (const char* part : {"1/4", "2/4", "3/4", "4/4"}) {
+        const tooltest::Result made = shard(part, folder, options);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    }
+}
+
+// The join is one more run of the capture's loop: the same progress as a video
+// of the same span, a bar on a terminal and lines in a log.
+TEST_F(CaptureShards, JoinShowsTheProgressOfAVideo) {
+    const std::vector<std::string> twenty = {"--size", "64x36", "--fps", "10", "--from", "1", "--to", "3"};
+    makeShards(dir_ / "shards", twenty);
+    struct Case {
+        const char* what;
+        std::vector<std::string> run;
+        bool terminal;
+        std::vector<std::string> shown;
+    };
+    const std::vector<std::string> join = {"--join", (dir_ / "shards").string(), "--shards", "4"};
+    const std::vector<std::string> bar = {"\r[#-------------------]  1/20 frames  ",
+                                          "\r[####################]  20/20 frames  "};
+    const std::vector<std::string> lines = {"\ntarnwick-capture: 1 of 20 frames (5%), ",
+                                            "\ntarnwick-capture: 20 of 20 frames (100%), "};
+    const Case cases[] = {
+        {"video, terminal", {}, true, bar},
+        {"join, terminal", join, true, bar},
+        {"video, log", {}, false, lines},
+        {"join, log", join, false, lines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = dir_ / "out.mkv";
+        std::vector<std::string> args = c.run;
+        args.insert(args.end(), {"--video", out.string()});
+        args.insert(args.end(), twenty.begin(), twenty.end());
+        const tooltest::Result result = capture(args, {.stderrTerminal = c.terminal});
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        for (const std::string& shown : c.shown) EXPECT_NE(result.err.find(shown), std::string::npos) << result.err;
+        EXPECT_TRUE(fs::is_regular_file(out));
+        fs::remove(out);
+    }
+}
+
+// A stopped join gives ffmpeg the video's grace period to finish, and then
+// ends it: the run ends, with the stop's status, and writes nothing.
+TEST_F(CaptureShards, StoppedJoinEndsAHungFfmpegAfterTheGracePeriod) {
+    const std::vector<std::string> twenty = {"--size", "64x36", "--fps", "10", "--from", "1", "--to", "3"};
+    makeShards(dir_ / "shards", twenty);
+    // The real ffmpeg reads the shards; the stand-in takes no frame of the video.
+    const fs::path hung = dir_ / "hung";
+    const fs::path pidFile = dir_ / "ffmpeg.pid";
+    fs::create_directories(hung);
+    std::ofstream(hung / "ffmpeg") << "#!/bin/sh\ncase \"$*\" in *pipe:3*) echo $$ > " << pidFile.string()
+                                   << "; exec sleep 300;; esac\nexec /usr/bin/ffmpeg \"$@\"\n";
+    fs::permissions(hung / "ffmpeg", fs::perms::owner_all);
+
+    const fs::path out = dir_ / "joined.mkv";
+    std::vector<std::string> args = {"--join", (dir_ / "shards").string(), "--shards", "4", "--video", out.string()};
+    args.insert(args.end(), twenty.begin(), twenty.end());
+    tooltest::Launch launch{.environment = {"PATH=" + hung.string() + ":/usr/bin:/bin"}, .killAfterSeconds = 180};
+    bool sent = false;
+    std::chrono::steady_clock::time_point stoppedAt;
+    launch.onStderr = [&](pid_t pid, const std::string& err) {
+        if (sent || err.find(" 1 of ") == std::string::npos) return;
+        // Once the stand-in has said who it is (a safety net of 10 s).
+        for (int i = 0; i < 200 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        stoppedAt = std::chrono::steady_clock::now();
+        sent = kill(pid, SIGTERM) == 0;
+    };
+    const tooltest::Result result = capture(args, launch);
+    ASSERT_FALSE(result.killed) << "still running after 3 minutes:\n" << result.err;
+    ASSERT_TRUE(sent) << result.err;
+    EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(10)) << "ended before the grace period";
+    EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
+    const std::size_t last = result.err.rfind('\n', result.err.size() - 2);
+    EXPECT_NE(result.err.find("did not finish the video within 10 s of the stop", last), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(tooltest::hasLeftovers(dir_));
 }
 
 }  // namespace

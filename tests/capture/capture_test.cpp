@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "capture_args.h"
 #include "progress.h"
 #include "program_run.h"
+#include "request.h"
 
 namespace {
 
@@ -111,17 +111,18 @@ TEST(CaptureOptions, FormsOfTheCommandLine) {
     };
     for (const Case& c : cases) {
         std::string error;
-        const auto options = capture::parseOptions(c.args, error);
-        ASSERT_TRUE(options.has_value()) << c.args.back() << ": " << error;
-        EXPECT_FALSE(options->help);
-        EXPECT_EQ(options->position, c.position);
-        EXPECT_EQ(options->size.width, c.width);
-        EXPECT_EQ(options->output, c.output);
+        const auto request = capture::parseRequest(c.args, error);
+        ASSERT_TRUE(request.has_value()) << c.args.back() << ": " << error;
+        const auto* still = std::get_if<capture::StillRequest>(&request->mode);
+        ASSERT_NE(still, nullptr) << "not a still";
+        EXPECT_EQ(capture::framePosition(still->span, 0), c.position);
+        EXPECT_EQ(request->size.width, c.width);
+        EXPECT_EQ(still->output, c.output);
     }
     std::string error;
-    const auto help = capture::parseOptions({"--at", "12", "--help", "--frobnicate"}, error);
+    const auto help = capture::parseRequest({"--at", "12", "--help", "--frobnicate"}, error);
     ASSERT_TRUE(help.has_value());
-    EXPECT_TRUE(help->help);
+    EXPECT_TRUE(std::holds_alternative<capture::HelpRequest>(help->mode));
 
     const std::vector<std::vector<std::string>> bad = {
         {"--at", "12", "-o", "x.png", "--frobnicate"},
@@ -134,7 +135,7 @@ TEST(CaptureOptions, FormsOfTheCommandLine) {
         {"--at", "12", "--", "--size", "64x36", "x.png"},
     };
     for (const auto& args : bad) {
-        EXPECT_FALSE(capture::parseOptions(args, error).has_value()) << args.front() << " ... " << args.back();
+        EXPECT_FALSE(capture::parseRequest(args, error).has_value()) << args.front() << " ... " << args.back();
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
@@ -193,15 +194,19 @@ TEST(CaptureSpan, RejectsRatesAndSpansItCannotCapture) {
 
 TEST(CaptureOptions, VideoAndFramesForms) {
     std::string error;
-    auto video = capture::parseOptions({"--video", "a.MKV", "--fps=30", "--from", "10", "--size", "63x35"}, error);
-    ASSERT_TRUE(video.has_value()) << error;
-    EXPECT_EQ(video->mode, capture::Mode::video);
+    auto request = capture::parseRequest({"--video", "a.MKV", "--fps=30", "--from", "10", "--size", "63x35"}, error);
+    ASSERT_TRUE(request.has_value()) << error;
+    const auto* video = std::get_if<capture::SpanRequest>(&request->mode);
+    ASSERT_NE(video, nullptr);
+    EXPECT_EQ(video->into, capture::SpanRequest::Into::video);
     EXPECT_EQ(video->container, capture::Container::mkv);
     EXPECT_EQ(video->output, "a.MKV");
     EXPECT_EQ(video->span.frameCount, 3780u);  // 125.98766 s at 30 fps
-    auto frames = capture::parseOptions({"--frames", "dir", "--to", "1"}, error);
-    ASSERT_TRUE(frames.has_value()) << error;
-    EXPECT_EQ(frames->mode, capture::Mode::frames);
+    request = capture::parseRequest({"--frames", "dir", "--to", "1"}, error);
+    ASSERT_TRUE(request.has_value()) << error;
+    const auto* frames = std::get_if<capture::SpanRequest>(&request->mode);
+    ASSERT_NE(frames, nullptr);
+    EXPECT_EQ(frames->into, capture::SpanRequest::Into::frames);
     EXPECT_EQ(frames->span.frameCount, 60u);
 
     const std::vector<std::vector<std::string>> bad = {
@@ -218,7 +223,7 @@ TEST(CaptureOptions, VideoAndFramesForms) {
         {"--video", "a.mp4", "--fps", "0"},
     };
     for (const auto& args : bad) {
-        EXPECT_FALSE(capture::parseOptions(args, error).has_value()) << args[0] << " " << args[1] << " ...";
+        EXPECT_FALSE(capture::parseRequest(args, error).has_value()) << args[0] << " " << args[1] << " ...";
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }
 }

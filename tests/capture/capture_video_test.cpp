@@ -23,8 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "capture_args.h"
-#include "encoder.h"
+#include "ffmpeg.h"
 #include "program_run.h"
 #include "synth.h"
 #include "timing.h"

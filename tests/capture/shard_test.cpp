@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "capture_args.h"
-#include "shard.h"
+#include "request.h"
+#include "shard_files.h"
 
 namespace {
 
@@ -87,21 +87,23 @@ TEST(CaptureShard, IdentityNamesTheCaptureExactly) {
 
 TEST(CaptureOptions, ShardAndJoinForms) {
     std::string error;
-    auto options = capture::parseOptions({"--shard", "2/4", "--fps", "10", "--to", "2", "-o", "out/shards"}, error);
-    ASSERT_TRUE(options.has_value()) << error;
-    EXPECT_EQ(options->mode, capture::Mode::shard);
-    EXPECT_EQ(options->output, "out/shards");
-    EXPECT_EQ(options->shardIndex, 2u);
-    EXPECT_EQ(options->shardCount, 4u);
-    EXPECT_EQ(options->span.frameCount, 20u);  // the whole span: the shard is cut from it when drawn
+    auto request = capture::parseRequest({"--shard", "2/4", "--fps", "10", "--to", "2", "-o", "out/shards"}, error);
+    ASSERT_TRUE(request.has_value()) << error;
+    const auto* shard = std::get_if<capture::ShardRequest>(&request->mode);
+    ASSERT_NE(shard, nullptr);
+    EXPECT_EQ(shard->folder, "out/shards");
+    EXPECT_EQ(shard->shard.index, 2u);
+    EXPECT_EQ(shard->shard.count, 4u);
+    EXPECT_EQ(shard->span.frameCount, 20u);  // the whole span: the shard is cut from it when drawn
 
-    options = capture::parseOptions({"--join", "dir", "--shards=4", "--video", "out.MKV", "--size", "64x36"}, error);
-    ASSERT_TRUE(options.has_value()) << error;
-    EXPECT_EQ(options->mode, capture::Mode::join);
-    EXPECT_EQ(options->shardDirectory, "dir");
-    EXPECT_EQ(options->shardCount, 4u);
-    EXPECT_EQ(options->output, "out.MKV");
-    EXPECT_EQ(options->container, capture::Container::mkv);
+    request = capture::parseRequest({"--join", "dir", "--shards=4", "--video", "out.MKV", "--size", "64x36"}, error);
+    ASSERT_TRUE(request.has_value()) << error;
+    const auto* join = std::get_if<capture::JoinRequest>(&request->mode);
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->folder, "dir");
+    EXPECT_EQ(join->shardCount, 4u);
+    EXPECT_EQ(join->output, "out.MKV");
+    EXPECT_EQ(join->container, capture::Container::mkv);
 
     struct Case {
         std::vector<std::string> args;
@@ -124,7 +126,7 @@ TEST(CaptureOptions, ShardAndJoinForms) {
     };
     for (const Case& c : cases) {
         error.clear();
-        EXPECT_FALSE(capture::parseOptions(c.args, error).has_value()) << c.args[0] << " " << c.args[1];
+        EXPECT_FALSE(capture::parseRequest(c.args, error).has_value()) << c.args[0] << " " << c.args[1];
         EXPECT_NE(error.find(c.said), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     }

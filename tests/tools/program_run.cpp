@@ -21,7 +21,15 @@ Result run(const Launch& launch) {
     int outPipe[2] = {-1, -1};
     int errPipe[2];
     if (launch.stdoutFd < 0 && pipe2(outPipe, O_CLOEXEC) != 0) return {};
-    if (pipe2(errPipe, O_CLOEXEC) != 0) return {};
+    if (launch.stderrTerminal) {
+        // A pseudo-terminal's two ends in place of the pipe's.
+        errPipe[0] = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (errPipe[0] < 0 || grantpt(errPipe[0]) != 0 || unlockpt(errPipe[0]) != 0) return {};
+        errPipe[1] = open(ptsname(errPipe[0]), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (errPipe[1] < 0) return {};
+    } else if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        return {};
+    }
     if (launch.nonBlockingStdout) fcntl(outPipe[1], F_SETFL, O_NONBLOCK);
     std::vector<char*> argv;
     for (const std::string& arg : launch.args) argv.push_back(const_cast<char*>(arg.c_str()));

@@ -19,6 +19,7 @@ struct Launch {
     int stdoutReadDelayMs = 0;       // read the pipe only after this long, so that it fills
     std::vector<std::string> environment{};  // "NAME=value" set for the child
     bool closeStderr = false;       // start the child with descriptor 2 closed
+    bool stderrTerminal = false;    // standard error a terminal (a pseudo-terminal read into `err`)
     // Called with the child's id and all it has said on stderr so far, each
     // time it says more (to signal it at a given point).
     std::function<void(pid_t, const std::string&)> onStderr{};

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "exit_status.h"
-#include "safe_output.h"
 #include "scene_shader.h"
 #include "timing.h"
 

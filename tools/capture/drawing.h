@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "capture_args.h"
 #include "headless.h"
+#include "timeline.h"
 
 namespace capture {
 

@@ -1,33 +1,34 @@
 // tarnwick-capture: a still of any moment of the piece as a PNG, or a span of
-// it as a video with the song as its sound track or as numbered PNG files,
-// drawn by the scene shader through the headless renderer with the clock and
-// the uniforms of the full-screen programs. Run with --help for its use.
+// it as a video with the song as its sound track or as numbered PNG files, a
+// shard of a span, or the join of a span's shards, drawn by the scene shader
+// through the headless renderer with the clock and the uniforms of the
+// full-screen programs. Run with --help for its use.
 //
-// Order of work: parse the command line, open the output (so an unwritable
-// path or a missing ffmpeg fails before the slow part), open the GL, check the
-// size against the driver, build the shader, draw, and commit the output. Any
-// failure removes the temporary file (see safe_output.h); a span stops at a
-// signal after the current frame and keeps what was drawn.
-#include <unistd.h>
-
+// Order of work: read the request, make the sink (so that an unwritable path
+// or a missing ffmpeg fails before the slow part), make the source (open the
+// GL, check the size against the driver and build the shader; or check the
+// shards), then run the pipeline (pipeline.h) and say how it ended. Any
+// failure removes the temporary files (see safe_output.h); a span, a shard or
+// a join stops at a signal after the current frame.
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
-#include "capture_args.h"
 #include "command_line.h"
 #include "drawing.h"
-#include "png_writer.h"
-#include "progress.h"
 #include "exit_status.h"
+#include "pipeline.h"
+#include "progress.h"
+#include "request.h"
 #include "safe_output.h"
-#include "shard.h"
-#include "shard_join.h"
-#include "shard_output.h"
-#include "span_capture.h"
+#include "sinks.h"
+#include "sources.h"
 #include "standard_streams.h"
+
+namespace capture {
 
 namespace {
 
@@ -40,120 +41,138 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-int captureStill(const capture::Options& options) {
+// "0:24.000 to 0:40.000": the moments of a span's first `frames` frames.
+std::string spanText(const Span& span, std::uint32_t frames) {
+    return formatPosition(framePosition(span, 0)) + " to " + formatPosition(framePosition(span, frames));
+}
+
+// The exit status of a run that did not complete: a stop's, or a failure's.
+int statusOf(Outcome outcome) {
+    const bool stopped = outcome == Outcome::stopped || outcome == Outcome::refused || outcome == Outcome::aborted;
+    return stopped && stopSignal ? process::exitStoppedBy(stopSignal) : process::exitFailure;
+}
+
+int captureStill(const Request& request, const StillRequest& still) {
     std::string error;
     int status = 0;
-    auto out = process::SafeOutput::open(options.output, error, status);
-    if (!out) return fail(status, error);
+    auto sink = openPngFile(still.output, request.size, error, status);
+    if (!sink) return fail(status, error);
     const auto start = std::chrono::steady_clock::now();
-    auto drawing = capture::openDrawing(options.size, error, status);
+    auto drawing = openDrawing(request.size, error, status);
     if (!drawing) return fail(status, error);
-
+    const std::uint32_t position = framePosition(still.span, 0);
     std::fprintf(stderr, "tarnwick-capture: rendering %s (position %u, pattern time %.6f) at %dx%d\n",
-                 capture::formatPosition(options.position).c_str(), options.position,
-                 static_cast<double>(patternTime(options.position)), options.size.width, options.size.height);
-    const auto drawStart = std::chrono::steady_clock::now();
-    std::vector<unsigned char> rgb;
-    capture::drawFrame(*drawing, options.position, rgb);
-    const double drawSeconds = secondsSince(drawStart);
-    const std::vector<unsigned char> png = capture::encodePng(rgb.data(), options.size.width, options.size.height, 3);
-    if (png.empty()) return fail(process::exitFailure, "could not encode the PNG");
-    if (!out->write(png.data(), png.size(), error) || !out->commit(error)) return fail(process::exitFailure, error);
-    std::fprintf(stderr, "tarnwick-capture: wrote %s (%dx%d; frame %.2f s, total %.2f s)\n", out->name().c_str(),
-                 options.size.width, options.size.height, drawSeconds, secondsSince(start));
-    return 0;
+                 formatPosition(position).c_str(), position, static_cast<double>(patternTime(position)),
+                 request.size.width, request.size.height);
+    // A still keeps nothing of a stop: a signal ends it at once, leaving no file.
+    double drawSeconds = 0;
+    const RunResult result = runPipeline(*drawnFrames(*drawing, still.span), *sink,
+                                         [&](std::uint32_t, double seconds) { drawSeconds = seconds; }, error);
+    if (result.outcome != Outcome::complete) return fail(statusOf(result.outcome), error);
+    std::fprintf(stderr, "tarnwick-capture: wrote %s (%dx%d; frame %.2f s, total %.2f s)\n", sink->name().c_str(),
+                 request.size.width, request.size.height, drawSeconds, secondsSince(start));
+    return process::exitSuccess;
 }
 
-// "29.97": a frame rate as a person writes it.
-std::string decimalPointText(const capture::Decimal& value) {
-    unsigned long long scale = 1;
-    for (int i = 0; i < value.digits; ++i) scale *= 10;
-    const auto number = static_cast<unsigned long long>(value.numerator);
-    char text[48];
-    if (value.digits == 0)
-        std::snprintf(text, sizeof text, "%llu", number);
-    else
-        std::snprintf(text, sizeof text, "%llu.%0*llu", number / scale, value.digits, number % scale);
-    return text;
-}
-
-// A span, or a shard of one (drawing only the shard's frames).
-int captureSpan(const capture::Options& asked) {
+// A span, or a shard of one: the frames drawn, the progress shown, and a stop
+// keeping what its sink keeps.
+int captureDrawnSpan(const Request& request, const Span& span, std::unique_ptr<FrameSink> sink) {
     std::string error;
     int status = 0;
-    const bool shard = asked.mode == capture::Mode::shard;
-    capture::Options options = asked;
-    if (shard) options.span = capture::shardSpan(asked.span, {asked.shardIndex, asked.shardCount});
-    auto output = shard ? capture::openShardOutput(asked, error, status) : capture::openSpanOutput(options, error, status);
-    if (!output) return fail(status, error);
-    auto drawing = capture::openDrawing(options.size, error, status);
+    auto drawing = openDrawing(request.size, error, status);
     if (!drawing) return fail(status, error);
-    capture::stopOnSignals();
-
-    const capture::Span& span = options.span;
-    const std::string spanText = capture::formatPosition(capture::framePosition(span, 0)) + " to " +
-                                 capture::formatPosition(capture::framePosition(span, span.frameCount));
+    stopOnSignals();
     std::fprintf(stderr, "tarnwick-capture: drawing %u frames at %dx%d, %s fps, %s, into %s\n", span.frameCount,
-                 options.size.width, options.size.height, decimalPointText(span.fps).c_str(), spanText.c_str(),
-                 output->name().c_str());
-
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    double lastLine = 0;
-    const auto progress = [&](std::uint32_t done, double seconds) {
-        if (terminal) {
-            std::fprintf(stderr, "\r%s\033[K", capture::progressBar(done, span.frameCount, seconds).c_str());
-        } else if (done == 1 || seconds - lastLine >= 10 || done == span.frameCount) {
-            std::fprintf(stderr, "%s\n", capture::progressLine(done, span.frameCount, seconds).c_str());
-            lastLine = seconds;
-        }
-    };
+                 request.size.width, request.size.height, pointText(span.fps).c_str(),
+                 spanText(span, span.frameCount).c_str(), sink->name().c_str());
     const auto start = std::chrono::steady_clock::now();
-    capture::SpanResult result;
-    const bool ok = capture::captureSpan(*drawing, options, *output, progress, result, error);
-    if (terminal) std::fputs("\n", stderr);
-    const int stoppedBy = capture::stopSignal;
-    if (!ok) {
-        fail(process::exitFailure, error);
-        return (result.stopped || result.ended) && stoppedBy ? 128 + stoppedBy : process::exitFailure;
-    }
-    const double seconds = secondsSince(start);
-    const std::string drawnSpan = capture::formatPosition(capture::framePosition(span, 0)) + " to " +
-                                  capture::formatPosition(capture::framePosition(span, result.framesWritten));
-    if (result.stopped) {
+    const RunResult result = runPipeline(*drawnFrames(*drawing, span), *sink, progressOnStandardError(span.frameCount),
+                                         error);
+    finishProgress();
+    const std::uint32_t written = result.framesWritten;
+    if (result.outcome == Outcome::stopped) {
         std::fprintf(stderr, "tarnwick-capture: stopped by %s after %u of %u frames; wrote %s with those (%s)\n",
-                     stoppedBy == SIGINT ? "SIGINT" : "SIGTERM", result.framesWritten, span.frameCount,
-                     output->name().c_str(), drawnSpan.c_str());
-        return 128 + stoppedBy;
+                     stopSignal == SIGINT ? "SIGINT" : "SIGTERM", written, span.frameCount, sink->name().c_str(),
+                     spanText(span, written).c_str());
+        return process::exitStoppedBy(stopSignal);
     }
+    if (result.outcome != Outcome::complete) return fail(statusOf(result.outcome), error);
+    const double seconds = secondsSince(start);
     std::fprintf(stderr, "tarnwick-capture: wrote %s (%u frames, %s, in %s: %.2f frames per second)\n",
-                 output->name().c_str(), result.framesWritten, drawnSpan.c_str(),
-                 capture::formatDuration(seconds).c_str(), result.framesWritten / seconds);
-    return 0;
+                 sink->name().c_str(), written, spanText(span, written).c_str(), formatDuration(seconds).c_str(),
+                 written / seconds);
+    return process::exitSuccess;
+}
+
+int captureSpan(const Request& request, const SpanRequest& asked) {
+    std::string error;
+    int status = 0;
+    auto sink = asked.into == SpanRequest::Into::video
+                    ? openVideoFile({.path = asked.output, .container = asked.container, .size = request.size,
+                                     .span = asked.span},
+                                    error, status)
+                    : openNumberedPngs(asked.output, asked.span.frameCount, request.size, error, status);
+    if (!sink) return fail(status, error);
+    return captureDrawnSpan(request, asked.span, std::move(sink));
+}
+
+int captureShard(const Request& request, const ShardRequest& asked) {
+    std::string error;
+    int status = 0;
+    auto sink = openShardFile(asked.folder, asked.span, asked.shard, request.size, error, status);
+    if (!sink) return fail(status, error);
+    return captureDrawnSpan(request, shardSpan(asked.span, asked.shard), std::move(sink));
+}
+
+int joinShards(const Request& request, const JoinRequest& asked) {
+    std::string error;
+    int status = 0;
+    auto sink = openVideoFile({.path = asked.output, .container = asked.container, .size = request.size,
+                               .span = asked.span, .wholeOnly = true},
+                              error, status);
+    if (!sink) return fail(status, error);
+    auto source = openShardFrames(asked.folder, asked.shardCount, asked.span, request.size, error, status);
+    if (!source) return fail(status, error);
+    stopOnSignals();
+    std::fprintf(stderr, "tarnwick-capture: joining %u shards of %u frames into %s\n", asked.shardCount,
+                 asked.span.frameCount, sink->name().c_str());
+    const RunResult result =
+        runPipeline(*source, *sink, progressOnStandardError(asked.span.frameCount), error);
+    finishProgress();
+    if (result.outcome != Outcome::complete) return fail(statusOf(result.outcome), error);
+    std::fprintf(stderr, "tarnwick-capture: wrote %s (%u frames from %u shards)\n", sink->name().c_str(),
+                 result.framesWritten, asked.shardCount);
+    return process::exitSuccess;
 }
 
 }  // namespace
 
+}  // namespace capture
+
 int main(int argc, char** argv) {
+    using namespace capture;
     process::openStandardDescriptors();
     process::removeTemporaryFilesOnSignals();
     std::string error;
-    auto options = capture::parseOptions({argv + 1, argv + argc}, error);
-    if (!options) return fail(process::exitUsage, error);
-    if (options->help) return process::writeHelp("tarnwick-capture", capture::usage().c_str());
-    const int width = options->size.width;
-    const int height = options->size.height;
+    const auto request = parseRequest({argv + 1, argv + argc}, error);
+    if (!request) return fail(process::exitUsage, error);
+    if (std::holds_alternative<HelpRequest>(request->mode))
+        return process::writeHelp("tarnwick-capture", usage().c_str());
+    const int width = request->size.width;
+    const int height = request->size.height;
     if (static_cast<long long>(width) * 9 != static_cast<long long>(height) * 16)
         std::fprintf(stderr,
                      "tarnwick-capture: note: %dx%d is not 16:9; the piece is framed for 16:9, so the "
                      "framing of this image differs from the piece's\n",
                      width, height);
-    if (options->mode == capture::Mode::join) {
-        std::string error;
-        int status = 0;
-        if (!capture::joinShards(*options, error, status)) return fail(status, error);
-        std::fprintf(stderr, "tarnwick-capture: wrote '%s' (%u frames from %u shards)\n", options->output.c_str(),
-                     options->span.frameCount, options->shardCount);
-        return 0;
-    }
-    return options->mode == capture::Mode::still ? captureStill(*options) : captureSpan(*options);
+    return std::visit(
+        [&](const auto& mode) -> int {
+            using Mode = std::decay_t<decltype(mode)>;
+            if constexpr (std::is_same_v<Mode, StillRequest>) return captureStill(*request, mode);
+            if constexpr (std::is_same_v<Mode, SpanRequest>) return captureSpan(*request, mode);
+            if constexpr (std::is_same_v<Mode, ShardRequest>) return captureShard(*request, mode);
+            if constexpr (std::is_same_v<Mode, JoinRequest>) return joinShards(*request, mode);
+            return process::exitSuccess;  // help, answered above
+        },
+        request->mode);
 }

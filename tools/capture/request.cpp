@@ -1,12 +1,10 @@
-// Command line of tarnwick-capture (see capture_args.h).
-#include "capture_args.h"
+// What a run of tarnwick-capture is asked to do (see request.h).
+#include "request.h"
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 
 #include "command_line.h"
-#include "shard.h"
 
 namespace capture {
 
@@ -14,50 +12,7 @@ namespace {
 
 using Wide = unsigned __int128;
 
-constexpr int maxFractionDigits = 18;  // further digits cannot move the position
-
-// A non-negative decimal "D+", "D+.D*" or ".D+".
-std::optional<Decimal> parseDecimal(const std::string& text, int maxWholeDigits) {
-    Decimal value;
-    std::size_t i = 0;
-    int whole = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-        if (++whole > maxWholeDigits) return std::nullopt;
-        value.numerator = value.numerator * 10 + static_cast<unsigned>(text[i] - '0');
-        ++i;
-    }
-    int fraction = 0;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-            if (fraction < maxFractionDigits) {
-                value.numerator = value.numerator * 10 + static_cast<unsigned>(text[i] - '0');
-                ++value.digits;
-            }
-            ++fraction;
-            ++i;
-        }
-    }
-    if (i != text.size() || whole + fraction == 0) return std::nullopt;
-    return value;
-}
-
-Wide powerOfTen(int n) {
-    Wide p = 1;
-    while (n-- > 0) p *= 10;
-    return p;
-}
-
 const char* momentForms = "give seconds (12.5) or minutes:seconds (1:03.5)";
-
-// The song's last moment as a clock reading and in seconds, for messages.
-std::string songEnd() {
-    const std::uint64_t milliseconds = std::uint64_t{songFrames - 1} * 1000 / sampleRate;
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, " (%u.%03u s)", static_cast<unsigned>(milliseconds / 1000),
-                  static_cast<unsigned>(milliseconds % 1000));
-    return formatPosition(songFrames - 1) + seconds;
-}
 
 constexpr process::OptionSpec optionSpecs[] = {
     {"--at", nullptr, true},     {"--size", nullptr, true}, {"--output", "-o", true},
@@ -66,44 +21,9 @@ constexpr process::OptionSpec optionSpecs[] = {
     {"--shard", nullptr, true},  {"--join", nullptr, true}, {"--shards", nullptr, true},
 };
 
-Wide greatestCommonDivisor(Wide a, Wide b) {
-    while (b != 0) {
-        const Wide r = a % b;
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
-// floor(seconds * sampleRate).
-Wide positionOf(const Decimal& seconds) { return seconds.numerator * sampleRate / powerOfTen(seconds.digits); }
-
-// How many frames of a span that starts at span.from have their moment
-// before limitNumerator / limitDenominator seconds (which must not be before
-// span.from): ceil((limit - from) * fps).
-std::uint32_t framesBefore(const Span& span, Wide limitNumerator, Wide limitDenominator) {
-    const Wide fromDenominator = powerOfTen(span.from.digits);
-    const Wide common =
-        limitDenominator / greatestCommonDivisor(limitDenominator, fromDenominator) * fromDenominator;
-    const Wide difference =
-        limitNumerator * (common / limitDenominator) - span.from.numerator * (common / fromDenominator);
-    const Wide numerator = difference * span.fps.numerator;
-    const Wide denominator = common * powerOfTen(span.fps.digits);
-    return static_cast<std::uint32_t>((numerator + denominator - 1) / denominator);
-}
-
 std::string outsideTheSong(const std::string& text) {
-    return "the moment '" + text + "' is outside the song, which runs from 0 to " + songEnd() +
+    return "the moment '" + text + "' is outside the song, which runs from 0 to " + songEndText() +
            "; its last position is " + std::to_string(songFrames - 1);
-}
-
-// The container a video's name asks for, by its ending.
-std::optional<Container> containerOf(const std::string& path) {
-    std::string ending = path.size() >= 4 ? path.substr(path.size() - 4) : "";
-    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ending == ".mp4") return Container::mp4;
-    if (ending == ".mkv") return Container::mkv;
-    return std::nullopt;
 }
 
 // Every shard has a frame at least.
@@ -112,6 +32,16 @@ bool fitsShards(const Span& span, std::uint32_t shards, std::string& error) {
     error = "cannot split " + std::to_string(span.frameCount) + " frames into " + std::to_string(shards) +
             " shards: give at most " + std::to_string(span.frameCount);
     return false;
+}
+
+// A whole number of up to 6 digits, above 0.
+std::optional<std::uint32_t> positiveCount(const std::string& text) {
+    if (text.empty() || text.size() > 6) return std::nullopt;
+    for (char c : text)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    const auto value = static_cast<std::uint32_t>(std::stoul(text));
+    if (value == 0) return std::nullopt;
+    return value;
 }
 
 }  // namespace
@@ -162,37 +92,29 @@ std::optional<Decimal> parseFrameRate(const std::string& text, std::string& erro
     return rate;
 }
 
-std::uint32_t framePosition(const Span& span, std::uint32_t frame) {
-    // (from + frame / fps) * rate with fps = n / 10^d: (from * n + frame * 10^d) * rate / n.
-    const Wide fromDenominator = powerOfTen(span.from.digits);
-    const Wide numerator = span.from.numerator * span.fps.numerator +
-                           (Wide{span.firstFrame} + frame) * powerOfTen(span.fps.digits) * fromDenominator;
-    return static_cast<std::uint32_t>(numerator * sampleRate / (fromDenominator * span.fps.numerator));
-}
-
 std::optional<Span> parseSpan(const std::string& fromText, const std::string& toText, const std::string& fpsText,
                               std::string& error) {
-    Span span;
+    Decimal fps{60, 0}, from;
     if (!fpsText.empty()) {
-        const auto fps = parseFrameRate(fpsText, error);
-        if (!fps) return std::nullopt;
-        span.fps = *fps;
+        const auto rate = parseFrameRate(fpsText, error);
+        if (!rate) return std::nullopt;
+        fps = *rate;
     }
     if (!fromText.empty()) {
-        const auto from = parseSeconds(fromText, error);
-        if (!from) return std::nullopt;
-        if (positionOf(*from) >= songFrames) {
+        const auto seconds = parseSeconds(fromText, error);
+        if (!seconds) return std::nullopt;
+        if (positionOf(*seconds) >= songFrames) {
             error = outsideTheSong(fromText);
             return std::nullopt;
         }
-        span.from = *from;
+        from = *seconds;
     }
-    span.frameCount = framesBefore(span, songFrames, sampleRate);
+    Span span = spanUntil(from, fps, songFrames, sampleRate);
     if (!toText.empty()) {
         const auto to = parseSeconds(toText, error);
         if (!to) return std::nullopt;
         if (to->numerator * sampleRate > Wide{songFrames} * powerOfTen(to->digits)) {
-            error = "the moment '" + toText + "' is past the song's end, " + songEnd() +
+            error = "the moment '" + toText + "' is past the song's end, " + songEndText() +
                     "; leave out --to to go to the end";
             return std::nullopt;
         }
@@ -203,7 +125,7 @@ std::optional<Span> parseSpan(const std::string& fromText, const std::string& to
                     "' is empty: --to must come after --from";
             return std::nullopt;
         }
-        span.frameCount = std::min(span.frameCount, framesBefore(span, to->numerator, powerOfTen(to->digits)));
+        span.frameCount = std::min(span.frameCount, spanUntil(from, fps, to->numerator, powerOfTen(to->digits)).frameCount);
     }
     return span;
 }
@@ -232,30 +154,34 @@ std::optional<Size> parseSize(const std::string& text, std::string& error) {
     return Size{static_cast<int>(*w), static_cast<int>(*h)};
 }
 
-std::string formatPosition(std::uint32_t position) {
-    const std::uint64_t milliseconds = std::uint64_t{position} * 1000 / sampleRate;
-    char text[32];
-    std::snprintf(text, sizeof text, "%u:%02u.%03u", static_cast<unsigned>(milliseconds / 60000),
-                  static_cast<unsigned>(milliseconds / 1000 % 60), static_cast<unsigned>(milliseconds % 1000));
-    return text;
+std::optional<Shard> parseShard(const std::string& text, std::string& error) {
+    const std::size_t slash = text.find('/');
+    const auto index = positiveCount(text.substr(0, slash));
+    const auto count = slash == std::string::npos ? std::nullopt : positiveCount(text.substr(slash + 1));
+    if (!index || !count) {
+        error = "bad shard '" + text + "': give K/N, the K-th of N shards, like 2/4 (K from 1 to N)";
+        return std::nullopt;
+    }
+    if (*index > *count) {
+        error = "bad shard '" + text + "': K must be from 1 to N, so at most " + std::to_string(*count);
+        return std::nullopt;
+    }
+    return Shard{*index, *count};
 }
 
-std::optional<Options> parseOptions(const std::vector<std::string>& args, std::string& error) {
+std::optional<Request> parseRequest(const std::vector<std::string>& args, std::string& error) {
     const auto arguments = process::scanArguments(args, optionSpecs, error);
     if (!arguments) return std::nullopt;
-    Options options;
+    Request request;
     std::optional<std::string> at, video, frames, shard, join, shards;
     std::string from, to, fps;
     for (const process::Argument& argument : *arguments) {
         const std::string& name = argument.name;
-        if (name == "--help") {
-            options.help = true;
-            return options;
-        }
+        if (name == "--help") return request;
         if (name == "--size") {
             auto size = parseSize(argument.value, error);
             if (!size) return std::nullopt;
-            options.size = *size;
+            request.size = *size;
         }
         if (name == "--at") at = argument.value;
         if (name == "--video") video = argument.value;
@@ -282,12 +208,8 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
         }
         const auto span = parseSpan(from, to, fps, error);
         if (!span || !fitsShards(*span, part->count, error)) return std::nullopt;
-        options.mode = Mode::shard;
-        options.output = *folder;
-        options.span = *span;
-        options.shardIndex = part->index;
-        options.shardCount = part->count;
-        return options;
+        request.mode = ShardRequest{.span = *span, .shard = *part, .folder = *folder};
+        return request;
     }
     if ((join || shards) && (!join || !shards || !video)) {
         error = "a join takes --join FOLDER, --shards N and --video OUT.mkv|OUT.mp4";
@@ -306,17 +228,16 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             error = "which moment? give --at SECONDS, or --video OUT.mp4 for a span (see --help)";
             return std::nullopt;
         }
-        auto position = parseMoment(*at, error);
-        if (!position) return std::nullopt;
-        options.position = *position;
+        if (!parseMoment(*at, error)) return std::nullopt;
         const auto output = process::outputOf(*arguments, "OUT.png", error);
         if (!output) return std::nullopt;
-        options.output = *output;
-        return options;
+        // One frame at the moment itself: floor(moment * sampleRate).
+        const Span still{.from = *parseSeconds(*at, error), .fps = {1, 0}, .frameCount = 1};
+        request.mode = StillRequest{.span = still, .output = *output};
+        return request;
     }
 
-    options.mode = video ? Mode::video : Mode::frames;
-    options.output = video ? *video : *frames;
+    const std::string& output = video ? *video : *frames;
     const char* option = video ? "--video" : "--frames";
     if (at) {
         error = std::string("--at draws one still; ") + option + " takes --from and --to";
@@ -328,27 +249,23 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             return std::nullopt;
         }
     }
-    if (options.output.empty()) {
+    if (output.empty()) {
         error = "the output path is empty";
         return std::nullopt;
     }
+    Container container = Container::mp4;
     if (video) {
-        const auto container = containerOf(*video);
-        if (!container) {
+        const auto named = containerOf(*video);
+        if (!named) {
             error = "cannot encode '" + *video +
                     "': give a name ending in .mp4 (H.264 and AAC) or .mkv (lossless FFV1 and FLAC)";
             return std::nullopt;
         }
-        options.container = *container;
-        if (*container == Container::mp4 && (options.size.width % 2 || options.size.height % 2)) {
-            error = "H.264 in yuv420p needs an even width and height, not " + std::to_string(options.size.width) +
-                    "x" + std::to_string(options.size.height) + " (or use .mkv)";
-            return std::nullopt;
-        }
+        container = *named;
+        if (!fitsContainer(request.size, container, error)) return std::nullopt;
     }
     auto span = parseSpan(from, to, fps, error);
     if (!span) return std::nullopt;
-    options.span = *span;
     if (join) {
         const auto count = parseShard("1/" + *shards, error);
         if (!count) {
@@ -356,11 +273,13 @@ std::optional<Options> parseOptions(const std::vector<std::string>& args, std::s
             return std::nullopt;
         }
         if (!fitsShards(*span, count->count, error)) return std::nullopt;
-        options.mode = Mode::join;
-        options.shardDirectory = *join;
-        options.shardCount = count->count;
+        request.mode = JoinRequest{
+            .span = *span, .shardCount = count->count, .folder = *join, .container = container, .output = output};
+        return request;
     }
-    return options;
+    request.mode = SpanRequest{.into = video ? SpanRequest::Into::video : SpanRequest::Into::frames,
+                               .span = *span, .container = container, .output = output};
+    return request;
 }
 
 std::string usage() {
@@ -381,7 +300,7 @@ std::string usage() {
            "                 position floor(seconds x " + rate + "), turned into pattern time\n"
            "                 exactly as the full-screen programs do (position / " +
            std::to_string(patternTimeUnit) + ").\n"
-           "                 The song runs from 0 to " + songEnd() + ";\n"
+           "                 The song runs from 0 to " + songEndText() + ";\n"
            "                 its last position is " + std::to_string(songFrames - 1) + ".\n"
            "  --size WxH     image size in pixels, default 1280x720. Sizes that are not\n"
            "                 16:9 are drawn too, with a note that the framing then\n"

@@ -1,10 +1,8 @@
-// A span split into shards for machines that render in parallel, and joined
-// again. Shard K of N (1 <= K <= N) is the K-th of N contiguous ranges of the
-// span's frames, whose counts differ by at most one; its frames show the same
-// moments as in the whole span. A shard is one file in a folder shared by all
-// shards, named for K and N, tagged with what it holds so that the join can
-// refuse shards of another capture; beside it, a progress file that the shard
-// rewrites as it goes. Pure arithmetic and text, so the tests can drive it.
+// The files of a span split into shards for machines that render in
+// parallel (timeline.h cuts the shards' frames): a shard is one file in a
+// folder shared by all shards, named for K and N, tagged with what it holds so
+// that the join can refuse shards of another capture; beside it, a progress
+// file that the shard rewrites as it goes. Pure text, so the tests can drive it.
 //
 //   folder/shard-2-of-4.mkv        lossless picture, no sound
 //   folder/shard-2-of-4.progress   "drawing 3 of 5 (span: 20 frames)", then "done 5 of 5 ..."
@@ -15,21 +13,9 @@
 #include <optional>
 #include <string>
 
-#include "capture_args.h"
+#include "timeline.h"
 
 namespace capture {
-
-struct Shard {
-    std::uint32_t index = 1;  // K, from 1
-    std::uint32_t count = 1;  // N
-};
-
-// "K/N". Empty with one line in `error`.
-std::optional<Shard> parseShard(const std::string& text, std::string& error);
-
-// The frames of shard `shard` of `span`: a span whose frame i is the whole
-// span's frame firstFrame + i.
-Span shardSpan(const Span& span, Shard shard);
 
 // "shard-K-of-N.mkv" and "shard-K-of-N.progress", inside the folder.
 std::string shardFileName(Shard shard);

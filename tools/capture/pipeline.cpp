@@ -1,0 +1,197 @@
+// tarnwick-capture's one loop (see pipeline.h).
+#include "pipeline.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "progress.h"
+#include "safe_output.h"
+
+namespace capture {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+namespace {
+
+extern "C" void onStopSignal(int signal) {
+    if (!stopSignal) {
+        stopSignal = signal;
+        return;
+    }
+    process::removeTemporaryFiles();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+// The frames taken and not yet written, at most two, in order.
+class FrameQueue {
+public:
+    // False when the writer has failed and takes no more, or a stop is asked
+    // for while the writer is busy (a signal handler cannot wake this wait).
+    bool push(std::uint32_t frame, std::vector<unsigned char>& rgb) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!failed_ && pending_.size() >= 2 && !stopSignal)
+            changed_.wait_for(lock, std::chrono::milliseconds(50));
+        if (failed_ || pending_.size() >= 2) return false;
+        pending_.emplace_back(frame, std::move(rgb));
+        changed_.notify_all();
+        return true;
+    }
+    void close() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // Runs on the writer thread until the queue is closed and empty or a write fails.
+    void drain(FrameSink& sink, std::uint32_t& written, std::string& error) {
+        for (;;) {
+            std::pair<std::uint32_t, std::vector<unsigned char>> next;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] { return closed_ || !pending_.empty(); });
+                if (pending_.empty()) return;
+                next = std::move(pending_.front());
+            }
+            const bool ok = sink.write(next.first, next.second, error);
+            std::lock_guard<std::mutex> lock(mutex_);
+            pending_.pop_front();
+            if (!ok) {
+                failed_ = true;
+                changed_.notify_all();
+                return;
+            }
+            ++written;
+            changed_.notify_all();
+        }
+    }
+    bool failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_;
+    }
+    // The source failed: the writer takes no more and does not close the sink.
+    void fail() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        failed_ = true;
+        closed_ = true;
+        changed_.notify_all();
+    }
+    // The writer's last word, after it has also closed the sink.
+    void writerDone() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writerDone_ = true;
+        changed_.notify_all();
+    }
+    // Waits until writerDone(), or `until`; whether it came.
+    bool waitWriterDone(std::chrono::steady_clock::time_point until) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_until(lock, until, [&] { return writerDone_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::pair<std::uint32_t, std::vector<unsigned char>>> pending_;
+    bool closed_ = false;
+    bool failed_ = false;
+    bool writerDone_ = false;
+};
+
+}  // namespace
+
+void stopOnSignals() {
+    for (int signal : {SIGINT, SIGTERM}) {
+        struct sigaction current;
+        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = onStopSignal;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal, &action, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);  // a write to a gone ffmpeg fails, and ffmpeg says why
+}
+
+RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport& progress, std::string& error) {
+    RunResult result;
+    if (!sink.start(error)) return result;
+    FrameQueue queue;
+    std::string writeError, closeError;
+    std::uint32_t written = 0;
+    bool closed = false;
+    std::thread writer([&] {
+        queue.drain(sink, written, writeError);
+        // The sink's close, here too, so that a stop can bound it.
+        if (!queue.failed()) closed = sink.close(written, closeError);
+        queue.writerDone();
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint32_t total = source.frameCount();
+    std::vector<unsigned char> rgb;
+    std::uint32_t taken = 0;
+    std::string sourceError;
+    bool sourceFailed = false;
+    while (taken < total && !stopSignal) {
+        if (!source.next(taken, rgb, sourceError)) {
+            sourceFailed = true;
+            queue.fail();
+            break;
+        }
+        if (!queue.push(taken, rgb)) break;
+        ++taken;
+        progress(taken, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    queue.close();
+    // After a stop, the sink has a grace period to close; then it is aborted.
+    bool aborted = false;
+    auto abortAt = std::chrono::steady_clock::time_point::max();
+    while (!queue.waitWriterDone(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopSignal || aborted) continue;
+        if (abortAt == std::chrono::steady_clock::time_point::max())
+            abortAt = now + std::chrono::seconds(stopGraceSeconds);
+        if (now >= abortAt) aborted = sink.abort();
+    }
+    writer.join();
+    result.framesWritten = written;
+    const bool stoppedEarly = written < total && !queue.failed() && stopSignal;
+    if (aborted) {
+        error = "ffmpeg did not finish the " + sink.kind() + " within " + std::to_string(stopGraceSeconds) +
+                " s of the stop and was ended: no " + sink.kind() + " written";
+        result.outcome = Outcome::aborted;
+    } else if (sourceFailed) {
+        error = sourceError;
+    } else if (queue.failed()) {
+        error = writeError;
+    } else if (!closed) {
+        error = closeError;
+        result.outcome = stoppedEarly ? Outcome::refused : Outcome::failed;
+    } else {
+        result.outcome = stoppedEarly ? Outcome::stopped : Outcome::complete;
+    }
+    return result;
+}
+
+ProgressReport progressOnStandardError(std::uint32_t total) {
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    return [terminal, total, lastLine = 0.0](std::uint32_t done, double seconds) mutable {
+        if (terminal) {
+            std::fprintf(stderr, "\r%s\033[K", progressBar(done, total, seconds).c_str());
+        } else if (done == 1 || seconds - lastLine >= 10 || done == total) {
+            std::fprintf(stderr, "%s\n", progressLine(done, total, seconds).c_str());
+            lastLine = seconds;
+        }
+    };
+}
+
+void finishProgress() {
+    if (isatty(STDERR_FILENO) == 1) std::fputs("\n", stderr);
+}
+
+}  // namespace capture
