@@ -67,8 +67,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildSetup& setup, std::
             return nullptr;
         }
     }
-    bool inputHanded = false;
-    for (const HandedDescriptor& handed : setup.descriptors) inputHanded = inputHanded || handed.childFd == 0;
+    bool standardHanded[2] = {false, false};  // standard input, standard output
+    for (const HandedDescriptor& descriptor : setup.descriptors)
+        if (descriptor.childFd >= 0 && descriptor.childFd < 2) standardHanded[descriptor.childFd] = true;
 
     std::vector<char*> argv;
     for (const std::string& arg : setup.args) argv.push_back(const_cast<char*>(arg.c_str()));
@@ -81,10 +82,9 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const ChildSetup& setup, std::
         setpgid(0, 0);
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() != parent) _exit(127);
-        if (!inputHanded) {
-            const int null = ::open("/dev/null", O_RDONLY);
-            if (null < 0 || dup2(null, 0) < 0) _exit(127);
-        }
+        const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || (!standardHanded[0] && dup2(null, 0) < 0) || (!standardHanded[1] && dup2(null, 1) < 0))
+            _exit(127);
         for (std::size_t i = 0; i < waiting.size(); ++i)
             if (dup2(waiting[i], setup.descriptors[i].childFd) < 0) _exit(127);
         for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);

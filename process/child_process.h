@@ -2,9 +2,9 @@
 // and its end as a person reads it (POSIX only: the capture's ffmpeg runs).
 //
 // The child starts with every signal at its default and none blocked,
-// whatever this program ignores or catches; standard input /dev/null unless
-// handed another, standard output and error this program's unless handed
-// others; in a process group of its own, so that a Ctrl-C at the terminal
+// whatever this program ignores or catches; standard input and output
+// /dev/null unless handed others (this program's own output is no child's
+// to hold open), standard error this program's unless handed another; in a process group of its own, so that a Ctrl-C at the terminal
 // reaches only this program, which then closes the child's input and lets it
 // finish; and killed when the thread that started it ends, however that
 // happens.
