@@ -52,7 +52,8 @@ case "$step" in
       expected+=("/usr/share/applications/$program.desktop")
     done
     for file in "${expected[@]}"; do
-      printf '%s\n' "${listed[@]}" | grep -qx "$file" || fail "the package lacks $file"
+      # Not through a pipe: grep -q leaving early would fail printf (pipefail).
+      grep -qxF -- "$file" <<<"$(printf '%s\n' "${listed[@]}")" || fail "the package lacks $file"
     done
     echo "the package holds the ${#expected[@]} files expected"
 
