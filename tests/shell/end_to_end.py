@@ -293,6 +293,90 @@ def case_pulse(args, work):
                       f"{first + bad - lag}")
 
 
+def heard_frames(times, lag):
+    """From the recorder's lines (moment, frames recorded, latency in us): for
+    each moment, the song frame the sink was playing (frames + latency x rate,
+    less the recording's lag behind the song), and the song frame that had
+    reached the monitor (frames alone, less the lag)."""
+    lines = np.loadtxt(times, ndmin=2)
+    moments, recorded, latency = lines[:, 0], lines[:, 1], lines[:, 2]
+    return moments, recorded + latency * SAMPLE_RATE / 1e6 - lag, recorded - lag
+
+
+def heard_at(moments, heard, when):
+    """The song frame heard at `when`, from the recorder's lines within a
+    quarter of a second of it: the median of each line's frame carried to that
+    moment at the sample rate (each line is a little early or late)."""
+    near = np.abs(moments - when) < 0.25
+    if near.sum() < 10:
+        return None
+    return float(np.median(heard[near] + (when - moments[near]) * SAMPLE_RATE))
+
+
+def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
+    """Plays the piece into the null sink while the monitor is recorded, then
+    holds each frame's clock (the trace) against the frame heard at the moment
+    it was read. Returns the leads in milliseconds (positive: the picture
+    ahead of the sound)."""
+    work = os.path.join(work, f"latency-{latency_ms or 'default'}")
+    os.makedirs(work)
+    recorded, times, trace = (os.path.join(work, name) for name in ("heard.raw", "heard.txt", "trace.txt"))
+    extra = {"TARNWICK_CLOCK_TRACE": trace}
+    if latency_ms:
+        extra["PULSE_LATENCY_MSEC"] = str(latency_ms)
+    if driver:
+        extra["SDL_AUDIODRIVER"] = driver
+    with VirtualDesk(work, 1280, 720, sound=True) as desk:
+        with desk.log("recorder.log") as recorder_log:
+            recorder = desk.spawn([args.recorder, "piece.monitor", recorded, times], env=desk.program_env(),
+                                  stderr=recorder_log)
+        # The record stream's timing settles within its first second or so.
+        start = time.monotonic()
+        while not os.path.exists(recorded) or os.path.getsize(recorded) < 2 * SAMPLE_RATE * 8:
+            if recorder.poll() is not None or time.monotonic() - start > 60:
+                raise Failure("the monitor's recording did not start")
+            time.sleep(0.2)
+        piece = Piece(desk, work, args.program, ["--window"], desk.program_env(**extra))
+        wait_for_file(piece, recorded, (seconds + 3) * SAMPLE_RATE * 8)
+        escape_and_wait(piece, desk.display)
+        recorder.send_signal(signal.SIGTERM)
+        recorder.wait(20)
+    recording = np.fromfile(recorded, np.float32)
+    recording = recording[:recording.size // 2 * 2].reshape(-1, 2)
+    lag = align(recording, song(args.wav_tool, work))
+    moments, heard, arrived = heard_frames(times, lag)
+    leads, monitor_early = [], []
+    compared = open(os.path.join(work, "compared.txt"), "w")
+    for line in open(trace):
+        when, _, position = line.split()
+        when, position = float(when), int(position)
+        frame = heard_at(moments, heard, when)
+        if frame is None or frame < SAMPLE_RATE // 2 or frame > (seconds + 0.5) * SAMPLE_RATE:
+            continue  # the first half second (the stream starting) and the end are not compared
+        leads.append((position - frame) / SAMPLE_RATE * 1000)
+        compared.write(f"{when:.6f} {position} {frame:.0f} {leads[-1]:.2f}\n")
+        monitor_early.append((heard_at(moments, arrived, when) - frame) / SAMPLE_RATE * 1000)
+    if len(leads) < 5:
+        raise Failure(f"only {len(leads)} frames drawn while the song played")
+    leads = np.array(leads)
+    log(f"latency {latency_ms or 'default'}{', SDL driver ' + driver if driver else ''}: {len(leads)} frames over "
+        f"{seconds} s, the picture ahead of the sound by {np.median(leads):.2f} ms at the median, "
+        f"{leads.min():.2f} to {leads.max():.2f} ms (the monitor gets each frame "
+        f"{np.median(monitor_early):.1f} ms before it is heard)")
+    return leads
+
+
+def case_heard(args, work):
+    apart = []
+    for latency_ms in (None, 200):
+        leads = clock_against_sound(args, work, latency_ms, driver=args.driver)
+        if abs(np.median(leads)) > 5 or np.abs(leads).max() > 10:
+            apart.append(f"at latency {latency_ms or 'default'} {np.median(leads):.2f} ms at the median, "
+                         f"{np.abs(leads).max():.2f} ms at worst")
+    if apart:
+        raise Failure("the picture is not with the sound: " + "; ".join(apart))
+
+
 def case_no_audio(args, work):
     with VirtualDesk(work, 1024, 768) as desk:
         piece = Piece(desk, work, args.program, ["--stats"], desk.program_env(SDL_AUDIODRIVER="nosuchdriver"))
@@ -514,7 +598,7 @@ def case_library_lines(args, work):
     if not lines[1].startswith("tarnwick-") or "lost the display" not in lines[1]:
         raise Failure("the second line is not the piece's line about the lost display")
 
-CASES = {"disk": case_disk, "pulse": case_pulse, "no-audio": case_no_audio,
+CASES = {"disk": case_disk, "pulse": case_pulse, "heard": case_heard, "no-audio": case_no_audio,
          "no-display": case_no_display, "sanitizer": case_sanitizer, "closed-streams": case_closed_streams,
          "signals": case_signals, "core-profile": case_core_profile, "library-lines": case_library_lines}
 
@@ -524,6 +608,8 @@ def main():
     parser.add_argument("case", choices=CASES)
     parser.add_argument("--program", required=True)
     parser.add_argument("--wav-tool")
+    parser.add_argument("--recorder", help="monitor-recorder, for the heard case")
+    parser.add_argument("--driver", help="the heard case through this SDL audio driver (the clock without latency)")
     parser.add_argument("--work", help="keep the case's files here (default: a temporary folder)")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix=f"tarnwick-{args.case}-")
