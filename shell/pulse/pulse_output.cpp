@@ -78,7 +78,7 @@ void tellHeard() {
     const Report latest{static_cast<std::int64_t>(taken) - held, now - age};
     std::int64_t heard = latest.heard;
     if (!timing->playing) {
-        reportCount = 0;
+        reportCount = nextReport = 0;
     } else {
         reports[nextReport] = latest;
         nextReport = (nextReport + 1) % reportsKept;
