@@ -102,12 +102,15 @@ def gaps(recording, expected, lag, start):
     found = []
     tenth = SAMPLE_RATE // 10
     at = max(start, lag)
+    lost = 0  # tenths in a row not found: after a second of them, the search widens
     while at + tenth <= len(recording):
         block = recording[at:at + tenth]
         if block.any() and not _equal(recording, expected, at, lag, tenth):
-            song_at = find(block, expected, at - lag, 20 * SAMPLE_RATE)
-            if song_at is not None:
+            song_at = find(block, expected, at - lag, (20 if lost >= 10 else 2) * SAMPLE_RATE)
+            if song_at is None:
+                lost += 1
+            else:
                 found.append((song_at, at - song_at - lag))
-                lag = at - song_at
+                lag, lost = at - song_at, 0
         at += tenth
     return found
