@@ -7,9 +7,12 @@
 //
 //   if (pulseOutputPlay(buffer, frameCount, reader, clock)) ...   // else no server answered
 //
-// The stream asks the server to hold pulseBufferMillis of sound: a feeding
-// thread that the machine keeps waiting that long still leaves no gap, and
-// the latency costs nothing on screen since the clock counts it out. The
+// The stream asks the server to hold pulseBufferMillis of sound, about half
+// in the stream's queue and half in its sink: a feeding path that a loaded
+// machine keeps waiting nearly half a second still leaves no gap (at half a
+// second in all, one of two whole runs on 2 cores loaded to 13 had two gaps,
+// of 0.22 s and 0.08 s), and the latency costs nothing on screen since the
+// clock counts it out. The
 // feeding thread is the client library's own; it asks for a real-time
 // priority, or else a higher one, where the system allows, and goes on
 // without where it does not. Frames the renderer has not yet written are not
@@ -24,7 +27,7 @@
 #include "audio_clock.h"
 #include "platform.h"
 
-constexpr std::uint32_t pulseBufferMillis = 500;
+constexpr std::uint32_t pulseBufferMillis = 1000;
 
 // Connects and starts playback of frameCount stereo float frames at
 // sampleRate from buffer (read through reader as it is written), feeding
