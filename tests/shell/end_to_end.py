@@ -36,8 +36,8 @@ directory), which ends every process of the case on every path:
   no-display      no display at all, and a Wayland display whose socket is not
                   there: one line on stderr naming why, exit code 1.
   sanitizer       the ThreadSanitizer build in a window with disk audio while
-                  the song renders and plays: nothing reported, Escape ends it
-                  with 0.
+                  the song renders and plays, then on the sound server's
+                  stream: nothing reported, Escape ends each with 0.
   closed-streams  stdout closed, then stderr closed, with --stats and a note
                   line to write: neither goes into the display's connection,
                   Escape ends it with 0.
@@ -515,19 +515,31 @@ def case_sanitizer(args, work):
     # this case does not wait for a picture: Escape goes once ten seconds of
     # song have played, by when the render thread has long finished (racing
     # the audio callback all the while) and the frame loop reads the clock.
+    # Then the same on the sound server's stream, whose thread feeds the clock
+    # from the server's reports: Escape once a frame was drawn past five
+    # seconds of song.
     played = os.path.join(work, "played.raw")
-    with VirtualDesk(work, 1280, 720) as desk:
-        env = desk.program_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played,
-                               TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions="
-                               + os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp"))
-        piece = Piece(desk, work, args.program, ["--window", "--stats"], env)
-        wait_for_file(piece, played, 10 * SAMPLE_RATE * 8)
-        escape_and_wait(piece, desk.display)
-    log(piece.stdout().strip())
-    if "ThreadSanitizer" in piece.stderr():
-        raise Failure("ThreadSanitizer reported: " + piece.stderr())
-    if "ended by Escape" not in piece.stdout():
-        raise Failure("no --stats line ending by Escape")
+    trace = os.path.join(work, "trace.txt")
+    sanitizer = ("halt_on_error=1 exitcode=66 suppressions="
+                 + os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp"))
+    for sound in (False, True):
+        with VirtualDesk(work, 1280, 720, sound=sound) as desk:
+            if sound:
+                env = desk.program_env(TARNWICK_CLOCK_TRACE=trace, TSAN_OPTIONS=sanitizer)
+            else:
+                env = desk.program_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played, TSAN_OPTIONS=sanitizer)
+            piece = Piece(desk, work, args.program, ["--window", "--stats"], env)
+            if sound:
+                while not any(position > 5 * SAMPLE_RATE for _, position in trace_lines(trace)):
+                    wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
+            else:
+                wait_for_file(piece, played, 10 * SAMPLE_RATE * 8)
+            escape_and_wait(piece, desk.display)
+        log(piece.stdout().strip())
+        if "ThreadSanitizer" in piece.stderr():
+            raise Failure("ThreadSanitizer reported: " + piece.stderr())
+        if "ended by Escape" not in piece.stdout():
+            raise Failure("no --stats line ending by Escape")
 
 
 def wait_for_window(piece, display, program):
