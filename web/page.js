@@ -144,8 +144,12 @@ function drawFrame(patternTime) {
 //     is not asked again in that run.
 //   'currentTime': the output's latency as the context reports it
 //     (outputLatency, else baseLatency).
-// Both are read only a few times a run, never every frame: in one engine each
-// reading waits on the audio thread, and now and then never returns.
+// Both are read only a few times a run, never every frame, and not at all in
+// Gecko: there each reading of either waits on the audio thread, which can
+// be waiting on the page, and then neither ever goes on (the page hangs).
+// Gecko's timestamp is currentTime less outputLatency said to be played
+// outputLatency ago, which is currentTime again, so its clock is currentTime.
+const readingLatencyCanHang = typeof CSS === 'object' && CSS.supports('-moz-appearance', 'none');
 const frameMs = 1000 / 60;
 const stampReportedBy = 0.5;  // s of context time
 const stampSettled = 0.2;     // s of context time before a stamp may serve as the rate's base
@@ -155,9 +159,17 @@ const stampReadings = 4;
 const longestStepMs = 100;
 
 function newClock(context) {
-  return {source: typeof context.getOutputTimestamp === 'function' ? 'outputTimestamp' : 'currentTime',
-          used: null, stamp: null, stampAt: -Infinity, readings: 0, firstStamp: null, fault: null,
-          stepTime: null, stepAt: 0, latency: null};
+  const clock = {source: 'outputTimestamp', used: null, stamp: null, stampAt: -Infinity, readings: 0,
+                 firstStamp: null, fault: null, stepTime: null, stepAt: 0, latency: null};
+  if (typeof context.getOutputTimestamp !== 'function') {
+    clock.source = 'currentTime';
+    clock.fault = 'there is none';
+  } else if (readingLatencyCanHang) {
+    clock.source = 'currentTime';
+    clock.fault = 'not read: in this engine reading it can hang the page';
+    clock.latency = context.baseLatency || 0;
+  }
+  return clock;
 }
 
 // A line saying how the output timestamp fails to hold together, or null.

@@ -100,17 +100,26 @@ def clock_figures(engine, running):
         check(b[0] >= a[0], f"the clock went backwards: {a[0]} then {b[0]}")
     first = next(p for p in log if p[0] > 0)
     last = log[-1]
-    rate = (last[0] - first[0]) / (last[1] - first[1]) * 1000
+    # Frames per second of the context's own time (currentTime), as the slope
+    # of a least-squares line through every frame (an engine's currentTime
+    # may move in steps of many milliseconds): on a machine too busy to keep
+    # the output fed the sound itself runs slower than the wall clock, and the
+    # picture should follow the sound.
+    points = [(p[2], p[0]) for p in log if p[0] > 0]
+    mean_t = statistics.fmean(t for t, _ in points)
+    mean_f = statistics.fmean(f for _, f in points)
+    rate = (sum((t - mean_t) * (f - mean_f) for t, f in points) / sum((t - mean_t) ** 2 for t, _ in points))
+    wall_rate = (last[0] - first[0]) / (last[1] - first[1]) * 1000
     # How far the picture's clock is behind what the context has rendered
     # (currentTime), in the frames drawn after the first second.
     behind = [(p[2] - running["startTime"]) * 1000 - p[0] * 1000 / SAMPLE_RATE for p in log if p[1] - first[1] > 1000]
-    print(f"{engine}: clock from {running['clockSource']}"
-          f"{' (output timestamp refused: ' + running['clockFault'] + ')' if running['clockFault'] else ''}; "
-          f"{len(log)} frames drawn, {rate:.0f} frames/s over {(last[1] - first[1]) / 1000:.1f} s "
-          f"({(rate / SAMPLE_RATE - 1) * 100:+.2f}% from {SAMPLE_RATE}); behind currentTime by "
-          f"{statistics.median(behind):.1f} ms (median){'' if running['latency'] is None else ', output latency read as %.1f ms' % (running['latency'] * 1000)}; "
+    refused = f" (output timestamp refused: {running['clockFault']})" if running["clockFault"] else ""
+    print(f"{engine}: clock from {running['clockSource']}{refused}; {len(log)} frames drawn over "
+          f"{(last[1] - first[1]) / 1000:.1f} s; {rate:.0f} frames per second of context time "
+          f"({(rate / SAMPLE_RATE - 1) * 100:+.2f}%), {wall_rate:.0f} per second of wall time; behind currentTime by "
+          f"{statistics.median(behind):.1f} ms (median), latency taken as {running['latency'] * 1000:.1f} ms; "
           f"click to first frame {running['firstFrameMs']:.0f} ms")
-    check(abs(rate / SAMPLE_RATE - 1) <= 0.01, f"the clock runs at {rate:.0f} frames/s")
+    check(abs(rate / SAMPLE_RATE - 1) <= 0.01, f"the clock runs at {rate:.0f} frames per second of context time")
 
 
 def play(engine, page, song):
