@@ -253,9 +253,11 @@ function patternTime(frames) {
 const playerUrl = () => 'data:text/javascript;charset=utf-8,' + encodeURIComponent(textOf('player-source'));
 const moduleBytes = Uint8Array.from(atob(textOf('module').trim()), (c) => c.charCodeAt(0));
 
-// An output that has not played the player's first frame this long after it
-// was asked to start (no sound server, no device) is taken to be none.
+// An output whose context is not running this long after it was asked to
+// start (no sound server, no device) is taken to be none; so is one running
+// that has not asked the player for its first frames some time later.
 const outputStartMs = 2000;
+const outputRunningStartMs = 8000;
 
 // Settles once the still is drawn and the page can play; never where it cannot.
 let markReady = null;
@@ -305,7 +307,11 @@ async function play(thisRun) {
       if (thisRun.startTime === null) reject(new Error('its player failed'));
       else end(thisRun, 'The piece stopped: its player failed.');
     };
-    setTimeout(() => reject(new Error('no sound output (the audio output did not start)')), outputStartMs);
+    const noOutput = () => reject(new Error('no sound output (the audio output did not start)'));
+    setTimeout(() => {
+      if (context.state !== 'running') noOutput();
+      else setTimeout(noOutput, outputRunningStartMs);  // running, but slow to call the player
+    }, outputStartMs);
   });
   let output = player;
   if (testMode) {

@@ -321,8 +321,11 @@ MESSAGE = "document.getElementById('message').textContent"
 
 def served(folder):
     """An HTTP server for folder on 127.0.0.1 in a thread of its own; call stop() to end it."""
-    handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=folder)
-    handler.log_message = lambda *args: None
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=folder)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     return server
@@ -386,6 +389,8 @@ def layout(page):
         browser.press("Escape")
         browser.wait_for(STOPPED, timeout=30, what="Escape")
         print("click while loading: the piece started once the page was ready")
+        # The page's longest line, the offer to play, at each size.
+        open_ready(browser, page_url(page))
         for width, height in ((320, 180), (360, 640), (1280, 720)):
             browser.set_viewport(width, height)
             boxes = browser.evaluate(
