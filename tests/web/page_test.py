@@ -181,7 +181,8 @@ def starts(engine, page, count):
             click_play(browser)
             # Played: the clock has moved past the output's first tenth of a second.
             try:
-                running = browser.wait_for("(s => (s.frames > 4410 || !s.playing) && s)(tarnwickTest.state())",
+                running = browser.wait_for("(s => (s.frames > 4410 && s.firstFrameMs !== null || !s.playing) && s)"
+                                           "(tarnwickTest.state())",
                                            timeout=30, what=f"start {n + 1} to play")
             except TestFailure as failure:
                 raise TestFailure(f"{engine}: start {n + 1} of {count} hung: {failure}") from None
