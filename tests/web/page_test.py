@@ -32,7 +32,6 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import zlib
 
 from browser import TestFailure, open_browser
@@ -51,10 +50,6 @@ def check(condition, text):
 
 def page_url(page, query="?test"):
     return "file://" + os.path.abspath(page) + query
-
-
-def state(browser):
-    return browser.evaluate("tarnwickTest.state()")
 
 
 def open_ready(browser, url):
@@ -87,9 +82,12 @@ def wav_words(path, count):
     raise TestFailure(f"{path} has no data chunk")
 
 
-# A few seconds of audio, and the clock's samples over at least four.
+# A few seconds of audio, and the clock's samples over at least four after
+# the output's first half second (some outputs stall as they start).
+SETTLE_MS = 500
 FOUR_SECONDS = ("(s => s.tap && s.tap.frames >= 3 * 44100 && s.log.length >= 3 &&"
-                " s.log[s.log.length - 1][1] - s.log.find(p => p[0] > 0)[1] >= 4000 && s)(tarnwickTest.state())")
+                f" s.log[s.log.length - 1][1] - s.log.find(p => p[0] > 0)[1] >= {4000 + SETTLE_MS} && s)"
+                "(tarnwickTest.state())")
 STOPPED = "(s => !s.playing && s)(tarnwickTest.state())"
 
 
@@ -101,15 +99,16 @@ def clock_figures(engine, running):
     first = next(p for p in log if p[0] > 0)
     last = log[-1]
     # Frames per second of the context's own time (currentTime), as the slope
-    # of a least-squares line through every frame (an engine's currentTime
-    # may move in steps of many milliseconds): on a machine too busy to keep
-    # the output fed the sound itself runs slower than the wall clock, and the
-    # picture should follow the sound.
-    points = [(p[2], p[0]) for p in log if p[0] > 0]
+    # of a least-squares line through every frame after the first half second
+    # (an engine's currentTime may move in steps of many milliseconds): on a
+    # machine too busy to keep the output fed the sound itself runs slower
+    # than the wall clock, and the picture should follow the sound.
+    points = [(p[2], p[0]) for p in log if p[1] - first[1] >= SETTLE_MS]
     mean_t = statistics.fmean(t for t, _ in points)
     mean_f = statistics.fmean(f for _, f in points)
     rate = (sum((t - mean_t) * (f - mean_f) for t, f in points) / sum((t - mean_t) ** 2 for t, _ in points))
-    wall_rate = (last[0] - first[0]) / (last[1] - first[1]) * 1000
+    settled = next(p for p in log if p[1] - first[1] >= SETTLE_MS)
+    wall_rate = (last[0] - settled[0]) / (last[1] - settled[1]) * 1000
     # How far the picture's clock is behind what the context has rendered
     # (currentTime), in the frames drawn after the first second.
     behind = [(p[2] - running["startTime"]) * 1000 - p[0] * 1000 / SAMPLE_RATE for p in log if p[1] - first[1] > 1000]
@@ -119,7 +118,11 @@ def clock_figures(engine, running):
           f"({(rate / SAMPLE_RATE - 1) * 100:+.2f}%), {wall_rate:.0f} per second of wall time; behind currentTime by "
           f"{statistics.median(behind):.1f} ms (median), latency taken as {running['latency'] * 1000:.1f} ms; "
           f"click to first frame {running['firstFrameMs']:.0f} ms")
-    check(abs(rate / SAMPLE_RATE - 1) <= 0.01, f"the clock runs at {rate:.0f} frames per second of context time")
+    # 44,100 a second of wall time, or of the context's time where a busy
+    # machine slowed the sound (an engine that renders ahead in bursts moves
+    # its currentTime too unevenly for the second alone).
+    check(min(abs(rate / SAMPLE_RATE - 1), abs(wall_rate / SAMPLE_RATE - 1)) <= 0.01,
+          f"the clock runs at {rate:.0f} frames per second of context time, {wall_rate:.0f} of wall time")
 
 
 def play(engine, page, song):
