@@ -44,7 +44,6 @@ let timeLocation = null;        // uniform v: pattern time
 let resolutionLocation = null;  // uniform z: the drawing buffer's size
 let shownTime = stillTime;      // pattern time of the picture on the canvas
 let fixedSize = null;           // [width, height] set by a test, else the window's
-let run = null;                 // the playing run, null when none
 
 function say(text) {
   message.textContent = text;
@@ -259,18 +258,19 @@ const moduleBytes = Uint8Array.from(atob(textOf('module').trim()), (c) => c.char
 const outputStartMs = 2000;
 const outputRunningStartMs = 8000;
 
-// Settles once the still is drawn and the page can play; never where it cannot.
-let markReady = null;
-const ready = new Promise((resolve) => { markReady = resolve; });
-let playable = false;  // false while loading and where the page cannot play
-let loaded = false;
+// The page's playing state in one place: whether it can play (not while
+// loading, nor where it cannot), whether the still is there, a promise that
+// settles then (never where the page cannot play), and the run: the one
+// playing or the last, null before the first.
+const stage = {playable: false, loaded: false, ready: null, markReady: null, run: null};
+stage.ready = new Promise((resolve) => { stage.markReady = resolve; });
 
 // Starts a run from a click's or a key's handler: the audio context and the
 // full-screen request are made there, with the gesture they need, also while
 // the page is still loading; the rest waits until it can play.
 function start(clickTime) {
-  const thisRun = run = {context: null, clock: null, clickTime, startTime: null, frames: 0, fullScreen: false,
-                         ended: false, firstFrameMs: null, tap: null, log: [], pictures: []};
+  const thisRun = stage.run = {context: null, clock: null, startTime: null, frames: 0, fullScreen: false, ended: false};
+  if (tests) tests.began(thisRun, clickTime);
   if (document.documentElement.requestFullscreen) {
     document.documentElement.requestFullscreen({navigationUI: 'hide'}).catch(() => {});
   }
@@ -286,8 +286,8 @@ async function play(thisRun) {
   // a player that ran before its connections took effect would play the
   // song's first frames into nothing, and count them.
   const suspended = context.suspend();
-  if (!loaded) say('Loading\u2026 The piece starts as soon as it can.');
-  await ready;
+  if (!stage.loaded) say('Loading\u2026 The piece starts as soon as it can.');
+  await stage.ready;
   if (thisRun.ended) return;
   overlay.classList.add('hidden');
   document.body.classList.add('playing');
@@ -313,15 +313,7 @@ async function play(thisRun) {
       else setTimeout(noOutput, outputRunningStartMs);  // running, but slow to call the player
     }, outputStartMs);
   });
-  let output = player;
-  if (testMode) {
-    const tap = new AudioWorkletNode(context, 'tarnwick-tap',
-        {numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], channelCount: 2,
-         channelCountMode: 'explicit', channelInterpretation: 'discrete'});
-    tap.port.onmessage = (event) => { thisRun.tap = event.data; };
-    player.connect(tap);
-    output = tap;
-  }
+  const output = tests ? tests.output(thisRun, context, player) : player;
   output.connect(context.destination);
   // Not waited for: where there is no output it may never settle.
   context.resume().catch(() => {});
@@ -334,37 +326,21 @@ function frame(thisRun) {
   if (thisRun.ended) return;
   const frames = playedFrames(thisRun);
   drawFrame(patternTime(frames));
-  if (testMode) noteFrame(thisRun, frames);
+  if (tests) tests.drawn(thisRun, frames);
   if (frames >= songFrames) {
     end(thisRun, 'The piece has ended.');
     return;
   }
   requestAnimationFrame(() => {
-    if (thisRun.firstFrameMs === null) thisRun.firstFrameMs = performance.now() - thisRun.clickTime;
+    if (tests) tests.next(thisRun);
     frame(thisRun);
   });
-}
-
-// Tests only: the clock's log, and twice a second a sum over the picture's
-// pixels, so that a test sees it move.
-function noteFrame(thisRun, frames) {
-  const now = performance.now();
-  const stamp = thisRun.clock.stamp || {};
-  thisRun.log.push([frames, now, thisRun.context.currentTime, stamp.contextTime, stamp.performanceTime]);
-  if (now - (thisRun.pictureAt || 0) < 500) return;
-  thisRun.pictureAt = now;
-  const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
-  const pixels = new Uint8Array(width * height * 4);
-  gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-  let sum = 0;
-  for (let i = 0; i < pixels.length; i += 4) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
-  thisRun.pictures.push([shownTime, sum]);
 }
 
 // Ends the run at once, if it is still the one playing; the last frame stays
 // on the canvas.
 function end(thisRun, text) {
-  if (thisRun !== run || thisRun.ended) return;
+  if (thisRun !== stage.run || thisRun.ended) return;
   thisRun.ended = true;
   if (thisRun.context) thisRun.context.close().catch(() => {});
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
@@ -374,7 +350,7 @@ function end(thisRun, text) {
 }
 
 function startOnGesture(event) {
-  if (!playable || (run && !run.ended)) return;
+  if (!stage.playable || (stage.run && !stage.run.ended)) return;
   if (event.type === 'keydown' && (event.key === 'Escape' || event.repeat)) return;
   if (event.type === 'keydown' && (event.ctrlKey || event.altKey || event.metaKey)) return;
   start(performance.now());
@@ -384,7 +360,7 @@ function startOnGesture(event) {
 
 // The page cannot play: one line says why, and there is no play control.
 function refuse(line) {
-  playable = false;
+  stage.playable = false;
   say(line);
   document.getElementById('play').hidden = true;
 }
@@ -395,13 +371,13 @@ function setUp() {
     refuse(failure);
     return;
   }
-  playable = true;
+  stage.playable = true;
   listen();
   drawFrame(stillTime);
   whenDrawn(() => {
-    loaded = true;
-    if (!run) say('tarnwick: a creature walks over the dunes. 2 min 16 s with sound; click or press a key to play, Escape ends it.');
-    markReady();
+    stage.loaded = true;
+    if (!stage.run) say('tarnwick: a creature walks over the dunes. 2 min 16 s with sound; click or press a key to play, Escape ends it.');
+    stage.markReady();
   });
 }
 
@@ -426,45 +402,99 @@ function whenDrawn(then) {
 function listen() {
   overlay.addEventListener('click', startOnGesture);
   window.addEventListener('keydown', (event) => {
+    const run = stage.run;
     if (event.key === 'Escape' && run && !run.ended) end(run, 'Stopped.');
     else startOnGesture(event);
   });
   // Leaving full screen ends a run that was in it; a change that comes late
   // from the run before does not.
   document.addEventListener('fullscreenchange', () => {
+    const run = stage.run;
     if (!run || run.ended) return;
     if (document.fullscreenElement) run.fullScreen = true;
     else if (run.fullScreen) end(run, 'Stopped.');
   });
   // A new size clears the canvas: show the same moment again when not playing.
   window.addEventListener('resize', () => {
-    if (!run || run.ended) drawFrame(shownTime);
+    if (!stage.run || stage.run.ended) drawFrame(shownTime);
   });
 
-  if (testMode) {
-    window.tarnwickTest = {
-      // Draws pattern time t at width x height and returns the pixels as
-      // readPixels gives them (RGBA, bottom row first), in base64.
-      drawAt(t, width, height) {
-        fixedSize = [width, height];
-        drawFrame(t);
-        const pixels = new Uint8Array(width * height * 4);
-        gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
-        let text = '';
-        for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
-        return btoa(text);
-      },
-      // The run's state; log holds [frames, performance.now(), currentTime,
-      // the output timestamp's contextTime and performanceTime] for every
-      // frame drawn, pictures [pattern time, sum of the pixels' RGB].
-      state() {
-        const {frames, startTime, firstFrameMs, tap, log, pictures, ended, clock} = run || {};
-        return {message: message.textContent, loaded, playing: !!run && !ended, frames, startTime, firstFrameMs,
-                tap, log, pictures, patternTime: shownTime, clockSource: clock && clock.used, clockFault: clock && clock.fault,
-                latency: clock && clock.latency};
-      },
-    };
-  }
+  if (tests) tests.install();
 }
 
+// ---- The tests' hooks (?test) ----------------------------------------------
+
+// What the tests see, kept apart from the player: window.tarnwickTest, and
+// for each run the click's time, the first frame's, the clock's log, sums
+// over the picture's pixels and what the tap hashed.
+function testHooks() {
+  const records = new WeakMap();  // run -> what the tests keep of it
+  return {
+    began(thisRun, clickTime) {
+      records.set(thisRun, {clickTime, firstFrameMs: null, tap: null, log: [], pictures: [], pictureAt: 0});
+    },
+
+    // Puts the tap between the player and the output; returns the node to connect.
+    output(thisRun, context, player) {
+      const tap = new AudioWorkletNode(context, 'tarnwick-tap',
+          {numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2], channelCount: 2,
+           channelCountMode: 'explicit', channelInterpretation: 'discrete'});
+      tap.port.onmessage = (event) => { records.get(thisRun).tap = event.data; };
+      player.connect(tap);
+      return tap;
+    },
+
+    // The clock's log, and twice a second a sum over the picture's pixels,
+    // so that a test sees it move.
+    drawn(thisRun, frames) {
+      const record = records.get(thisRun);
+      const now = performance.now();
+      const stamp = thisRun.clock.stamp || {};
+      record.log.push([frames, now, thisRun.context.currentTime, stamp.contextTime, stamp.performanceTime]);
+      if (now - record.pictureAt < 500) return;
+      record.pictureAt = now;
+      const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
+      const pixels = new Uint8Array(width * height * 4);
+      gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+      let sum = 0;
+      for (let i = 0; i < pixels.length; i += 4) sum += pixels[i] + pixels[i + 1] + pixels[i + 2];
+      record.pictures.push([shownTime, sum]);
+    },
+
+    // The frame after the first: the first is on screen.
+    next(thisRun) {
+      const record = records.get(thisRun);
+      if (record.firstFrameMs === null) record.firstFrameMs = performance.now() - record.clickTime;
+    },
+
+    install() {
+      window.tarnwickTest = {
+        // Draws pattern time t at width x height and returns the pixels as
+        // readPixels gives them (RGBA, bottom row first), in base64.
+        drawAt(t, width, height) {
+          fixedSize = [width, height];
+          drawFrame(t);
+          const pixels = new Uint8Array(width * height * 4);
+          gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, pixels);
+          let text = '';
+          for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
+          return btoa(text);
+        },
+        // The run's state; log holds [frames, performance.now(), currentTime,
+        // the output timestamp's contextTime and performanceTime] for every
+        // frame drawn, pictures [pattern time, sum of the pixels' RGB].
+        state() {
+          const run = stage.run;
+          const {frames, startTime, ended, clock} = run || {};
+          const {firstFrameMs, tap, log, pictures} = (run && records.get(run)) || {};
+          return {message: message.textContent, loaded: stage.loaded, playing: !!run && !ended, frames, startTime,
+                  firstFrameMs, tap, log, pictures, patternTime: shownTime, clockSource: clock && clock.used,
+                  clockFault: clock && clock.fault, latency: clock && clock.latency};
+        },
+      };
+    },
+  };
+}
+
+const tests = testMode ? testHooks() : null;
 setUp();
