@@ -154,7 +154,7 @@ const stampReportedBy = 0.5;  // s of context time
 const stampSettled = 0.2;     // s of context time before a stamp may serve as the rate's base
 const stampRateSpanMs = 2000;
 const stampEveryMs = 1000;
-const stampReadings = 4;
+const stampReadings = 5;  // enough for the rate to be measured over two seconds
 const longestStepMs = 100;
 
 function newClock(context) {

@@ -83,8 +83,8 @@ def wav_words(path, count):
 
 
 # A few seconds of audio, and the clock's samples over at least four after
-# the output's first half second (some outputs stall as they start).
-SETTLE_MS = 500
+# the output's first second and a half (some outputs stall as they start).
+SETTLE_MS = 1500
 FOUR_SECONDS = ("(s => s.tap && s.tap.frames >= 3 * 44100 && s.log.length >= 3 &&"
                 f" s.log[s.log.length - 1][1] - s.log.find(p => p[0] > 0)[1] >= {4000 + SETTLE_MS} && s)"
                 "(tarnwickTest.state())")
@@ -99,7 +99,7 @@ def clock_figures(engine, running):
     first = next(p for p in log if p[0] > 0)
     last = log[-1]
     # Frames per second of the context's own time (currentTime), as the slope
-    # of a least-squares line through every frame after the first half second
+    # of a least-squares line through every frame after the first 1.5 s
     # (an engine's currentTime may move in steps of many milliseconds): on a
     # machine too busy to keep the output fed the sound itself runs slower
     # than the wall clock, and the picture should follow the sound.
