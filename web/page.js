@@ -132,7 +132,7 @@ function drawFrame(patternTime) {
 
 // The context time at the output now: the context time being rendered
 // (currentTime, moved on with performance.now() between the context's steps,
-// up to a tenth of a second, so a stalled output stops the clock) less the
+// up to 50 ms, so a stalled output stops the clock) less the
 // output's latency, from one of two sources, and which:
 //   'outputTimestamp': getOutputTimestamp(), the context time being played and
 //     when it was; taken only where its values hold together: the moment not
@@ -155,7 +155,7 @@ const stampSettled = 0.2;     // s of context time before a stamp may serve as t
 const stampRateSpanMs = 2000;
 const stampEveryMs = 1000;
 const stampReadings = 5;  // enough for the rate to be measured over two seconds
-const longestStepMs = 100;
+const longestStepMs = 50;
 
 function newClock(context) {
   const clock = {source: 'outputTimestamp', used: null, stamp: null, stampAt: -Infinity, readings: 0,
