@@ -22,6 +22,7 @@ import sys
 import tempfile
 import zlib
 
+sys.dont_write_bytecode = True  # no __pycache__ beside browser.py: the source tree stays as it is
 from browser import Browser, TestFailure
 
 SAMPLE_RATE = 44100
