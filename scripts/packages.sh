@@ -112,24 +112,35 @@ installed_packages() {
 }
 
 # For each purpose, with those before it: the packages apt would install
-# (names, from a simulation) and the bytes it would download.
+# (simulations, side by side: they only read) and the bytes it would
+# download (one query for all).
 packages_plan() {
-  local purpose cumulative=() before=() inst sizes count bytes
+  local purpose cumulative=() plans sizes before="" inst count bytes i=0
+  plans=$(mktemp -d)
   for purpose in "$@"; do
     local -n wanted=$purpose
     cumulative+=("${wanted[@]}")
     unset -n wanted
-    inst=$(apt-get -s -q install --no-install-recommends "${cumulative[@]}" 2>/dev/null | awk '$1 == "Inst" { print $2 }' | sort -u)
-    sizes=$(apt-get -q --print-uris install --no-install-recommends "${cumulative[@]}" 2>/dev/null |
-      awk -F"'" 'NF >= 3 { split($3, f, " "); name = f[1]; sub(/_.*/, "", name); print name, f[2] }' | sort -u)
-    count=$(comm -13 <(printf '%s\n' "${before[@]}" | sed '/^$/d' | sort -u) <(printf '%s\n' "$inst" | sed '/^$/d') | wc -l)
-    bytes=$(join -v 2 <(printf '%s\n' "${before[@]}" | sed '/^$/d' | sort -u) <(printf '%s\n' "$sizes" | sed '/^$/d') |
-      awk '{ s += $2 } END { print s + 0 }')
+    apt-get -s -q install --no-install-recommends "${cumulative[@]}" 2>/dev/null |
+      awk '$1 == "Inst" { print $2 }' | sort -u >"$plans/$i" &
+    i=$((i + 1))
+  done
+  apt-get -q --print-uris install --no-install-recommends "${cumulative[@]}" 2>/dev/null |
+    awk -F"'" 'NF >= 3 { split($3, f, " "); name = f[1]; sub(/_.*/, "", name); print name, f[2] }' | sort -u >"$plans/sizes"
+  wait
+  i=0
+  for purpose in "$@"; do
+    inst=$(comm -13 <(printf '%s' "$before") "$plans/$i")
+    count=$(printf '%s' "$inst" | grep -c .)
+    bytes=$(join <(printf '%s\n' "$inst") "$plans/sizes" | awk '{ s += $2 } END { print s + 0 }')
     local -n wanted=$purpose
     say "for ${purpose#missing_}: ${wanted[*]} ($(counted "$count" package) with what they need, $(megabytes "$bytes") to download)"
     unset -n wanted
-    mapfile -t before < <(printf '%s\n' "${before[@]}" "$inst" | sed '/^$/d' | sort -u)
+    before=$(cat "$plans/$i")
+    [ -z "$before" ] || before+=$'\n'
+    i=$((i + 1))
   done
+  rm -rf "$plans"
 }
 
 # What is enabled and running now: systemd's units (the machine's and every
