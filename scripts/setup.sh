@@ -9,6 +9,9 @@
 # render videos), test (every test and benchmark: all the lists below), and
 # the lists by their names (windows, package, web, cluster) for their own work.
 # run.sh asks for play (and video where there is no display); test.sh for test.
+# The installing itself (scripts/packages.sh) says in a line per list what
+# comes, keeps apt's output in build/setup-apt.log, waits for another apt,
+# and leaves off every service the new packages switched on.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
