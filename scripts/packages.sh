@@ -42,10 +42,10 @@ counted() { if [ "$1" -eq 1 ]; then echo "1 $2"; else echo "$1 $2s"; fi; }
 megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
 
 # apt-get's output with its status lines (APT::Status-Fd=1) on standard
-# input: the status as one line that updates on a terminal (a line at each
-# quarter elsewhere), everything else into the log.
+# input: the status as one line that updates on a terminal (elsewhere, where
+# LINES is yes, a line at each quarter), everything else into the log.
 apt_progress() {
-  local line kind rest percent what quarter=-1 shown=no
+  local lines=$1 line kind last_kind="" rest percent what quarter=-1 shown=no
   while IFS= read -r line; do
     case $line in
       dlstatus:* | pmstatus:*)
@@ -56,10 +56,11 @@ apt_progress() {
         percent=${rest%%:*}
         percent=${percent%%.*}
         what=${rest#*:}
+        [[ $percent =~ ^[0-9]+$ ]] || continue
         if [ -t 1 ]; then
           printf '\rsetup: %s %3d%%  %s\033[K' "$kind" "$percent" "${what:0:60}"
           shown=yes
-        elif [ $((percent / 25)) -ne "$quarter" ] || [ "$kind" != "${last_kind:-}" ]; then
+        elif [ "$lines" = yes ] && { [ $((percent / 25)) -ne "$quarter" ] || [ "$kind" != "$last_kind" ]; }; then
           quarter=$((percent / 25))
           last_kind=$kind
           say "$kind $percent%"
@@ -72,7 +73,8 @@ apt_progress() {
   return 0
 }
 
-# apt-get ARGS as root, its output into the log and its progress shown.
+# apt-get ARGS as root, its output into the log and its progress shown (in
+# lines too off a terminal when it installs).
 # While another apt or dpkg holds a lock, says so once and tries again
 # every 2 s. On failure apt's error lines are shown whole.
 apt_run() {
@@ -82,7 +84,7 @@ apt_run() {
     : >"$errors"
     { "${as_root[@]}" apt-get -o APT::Status-Fd=1 -o Dpkg::Use-Pty=0 "$@" 2>"$errors" && echo 0 >"$errors.status" ||
       echo $? >"$errors.status"; } |
-      apt_progress
+      apt_progress "$([ "$1" = install ] && echo yes)"
     status=$(cat "$errors.status")
     rm -f "$errors.status"
     cat "$errors" >>"$apt_log"
