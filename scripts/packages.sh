@@ -211,11 +211,22 @@ services_restore() {
     off+=($(printf '%s\n' "${disable[@]}" "${stop[@]}" | sed '/^$/d' | sort -u))
     for unit in "${global[@]}"; do off+=("$unit (every user's)"); done
   fi
-  # Init scripts that gained start links (what systemctl handled has lost them).
+  # Init scripts that gained start links (what systemctl handled has lost
+  # them), and without systemd, those that run (where the machine's own
+  # policy-rc.d let them start).
+  local linked running
   for name in $scripts; do
-    compgen -G "$sysroot/etc/rc[2345].d/S??$name" >/dev/null || continue
-    grep -qxF "rc $name" <<<"$before" && continue
-    "${as_root[@]}" update-rc.d "$name" disable >>"$apt_log" 2>&1 || true
+    linked=no running=no
+    if compgen -G "$sysroot/etc/rc[2345].d/S??$name" >/dev/null && ! grep -qxF "rc $name" <<<"$before"; then
+      "${as_root[@]}" update-rc.d "$name" disable >>"$apt_log" 2>&1 || true
+      linked=yes
+    fi
+    if [ ! -d "$sysroot/run/systemd/system" ] && [ -x "$sysroot/etc/init.d/$name" ] &&
+      "${as_root[@]}" "$sysroot/etc/init.d/$name" status >/dev/null 2>&1; then
+      "${as_root[@]}" "$sysroot/etc/init.d/$name" stop >>"$apt_log" 2>&1 || true
+      running=yes
+    fi
+    [ $linked = yes ] || [ $running = yes ] || continue
     [[ " ${off[*]} " == *" $name.service "* ]] || off+=("$name (init script)")
   done
   ((${#off[@]} == 0)) ||

@@ -110,6 +110,22 @@ check "the machine's own policy-rc.d stays" cmp -s "$work/root/usr/sbin/policy-r
 run_setup cluster
 check "nothing missing: apt is not called" not grep -q '^apt-get' "$s/calls"
 
+# No systemd, and the machine's own policy-rc.d lets services start: the
+# new init script that runs is stopped and its start link turned off.
+machine
+rm -r "$work/root/run/systemd/system"
+mkdir -p "$work/root/usr/sbin" "$work/root/etc/init.d"
+printf '#!/bin/sh\nexit 0\n' >"$work/root/usr/sbin/policy-rc.d"
+printf '#!/bin/sh\necho "init.d/slurmd $1" >>"%s"\n[ "$1" != status ] || [ -e "%s" ]\n' "$s/calls" "$s/slurmd-runs" \
+    >"$work/root/etc/init.d/slurmd"
+chmod +x "$work/root/usr/sbin/policy-rc.d" "$work/root/etc/init.d/slurmd"
+touch "$s/slurmd-runs"
+run_setup cluster
+check "a running new init script is stopped" grep -qx 'init.d/slurmd stop' "$s/calls"
+check "and its start link turned off" [ -L "$work/root/etc/rc2.d/K01slurmd" -a ! -L "$work/root/etc/rc2.d/S01slurmd" ]
+check "the line names it" said '^setup: left off what .*slurmd\.service'
+check "the machine's policy-rc.d is its own still" cmp -s "$work/root/usr/sbin/policy-rc.d" <(printf '#!/bin/sh\nexit 0\n')
+
 # apt fails: its errors whole, the log named, the start block removed.
 machine
 printf '%s\n' "dpkg: error processing package slurmd (--configure):" \
