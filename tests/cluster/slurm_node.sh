@@ -21,8 +21,9 @@ free_port() {
 # Daemons from here (the tests put stand-ins there).
 slurm_sbin=${SLURM_SBIN:-/usr/sbin}
 
-# "disabled" came with Slurm 23.11; before it, the v1 plugin is the one that
-# starts without a cgroup filesystem and is never used by linuxproc and none.
+# Slurm 23.11 and later can be told "disabled"; before them (Debian 12 has
+# 22.05) slurmd loads a cgroup plugin whatever else is set, and only the v1
+# one starts without a cgroup filesystem; linuxproc and none never use it.
 cgroup_plugin() {
     local major=0 minor=0
     IFS=. read -r major minor _ < <("$slurm_sbin/slurmd" -V 2>/dev/null | grep -oE '[0-9]+\.[0-9]+' | head -n 1)
