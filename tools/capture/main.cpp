@@ -27,6 +27,7 @@
 #include "sinks.h"
 #include "sources.h"
 #include "standard_streams.h"
+#include "time_left.h"
 
 namespace capture {
 
@@ -86,8 +87,12 @@ int captureDrawnSpan(const Request& request, const Span& span, std::unique_ptr<F
                  request.size.width, request.size.height, pointText(span.fps).c_str(),
                  spanText(span, span.frameCount).c_str(), sink->name().c_str());
     const auto start = std::chrono::steady_clock::now();
-    const RunResult result = runPipeline(*drawnFrames(*drawing, span), *sink, progressOnStandardError(span.frameCount),
-                                         error);
+    // The time left weighs each frame by the scene's cost at its moment (the
+    // join's frames are decoded, and take the pace so far).
+    const TimeLeft timeLeft = timeLeftOf(span);
+    const auto secondsLeftNow = [&](std::uint32_t done, double seconds) { return secondsLeft(timeLeft, done, seconds); };
+    const RunResult result =
+        runPipeline(*drawnFrames(*drawing, span), *sink, progressOnStandardError(span.frameCount, secondsLeftNow), error);
     finishProgress();
     const std::uint32_t written = result.framesWritten;
     if (result.outcome == Outcome::stopped) {
