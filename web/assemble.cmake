@@ -1,6 +1,7 @@
 # Assembles the one self-contained page from the sources in web/: the template
 # page.html with, in its inert script elements, the scene shader converted to
 # GLSL ES 3.00, the Worker, the worklet, the synthesizer's module in base64,
+# the drawing's scale (a script of its own before the page's, which uses it)
 # and the page's script.
 #
 #   cmake -DWEB_DIR=web -DSCENE=shader/scene.frag -DTIMING=timing/timing.h
@@ -36,6 +37,7 @@ endif()
 file(READ "${WEB_DIR}/page.html" page)
 file(READ "${WEB_DIR}/worker.js" worker)
 file(READ "${WEB_DIR}/player.js" player)
+file(READ "${WEB_DIR}/scale.js" scale)
 file(READ "${WEB_DIR}/page.js" script)
 # The page's clock repeats the piece's timing in JavaScript: held to the
 # header's values here, so that the two can never part.
@@ -50,7 +52,7 @@ foreach(name IN ITEMS sampleRate songFrames patternTimeUnit)
   endif()
 endforeach()
 
-foreach(part IN ITEMS scene worker player script)
+foreach(part IN ITEMS scene worker player scale script)
   string(TOLOWER "${${part}}" lower)
   if(lower MATCHES "</script")
     message(FATAL_ERROR "the ${part} text holds </script, which would end its element early")
@@ -60,6 +62,7 @@ string(REPLACE "@SCENE_SHADER@" "${scene}" page "${page}")
 string(REPLACE "@WORKER@" "${worker}" page "${page}")
 string(REPLACE "@PLAYER@" "${player}" page "${page}")
 string(REPLACE "@MODULE@" "${module}" page "${page}")
+string(REPLACE "@SCALE@" "${scale}" page "${page}")
 string(REPLACE "@PAGE@" "${script}" page "${page}")
 
 file(WRITE "${OUTPUT}.part" "${page}")

@@ -98,7 +98,8 @@ function buildSceneProgram() {
 }
 
 // The drawing buffer follows the canvas's size on screen in device pixels, but
-// never beyond the screen's own.
+// never beyond the screen's own, at the scale that holds the frame rate
+// (web/scale.js); CSS stretches it over the canvas.
 function fitCanvas() {
   let width, height;
   if (fixedSize) {
@@ -107,6 +108,7 @@ function fitCanvas() {
     const ratio = window.devicePixelRatio || 1;
     width = Math.min(Math.round(canvas.clientWidth * ratio), Math.round(screen.width * ratio));
     height = Math.min(Math.round(canvas.clientHeight * ratio), Math.round(screen.height * ratio));
+    [width, height] = scaledSize(Math.max(1, width), Math.max(1, height));
   }
   width = Math.max(1, width);
   height = Math.max(1, height);
@@ -215,6 +217,7 @@ async function start(clickTime) {
 
 function frame(thisRun) {
   if (thisRun.ended) return;
+  noteFrame(performance.now());
   const frames = playedFrames(thisRun);
   drawFrame(patternTime(frames));
   if (testMode) thisRun.log.push([frames, performance.now()]);
@@ -232,6 +235,7 @@ function frame(thisRun) {
 function end(text) {
   if (!run || run.ended) return;
   run.ended = true;
+  restartFrameTimes();
   run.context.close();
   run.worker.terminate();
   nextWorker = prepareWorker();
@@ -253,6 +257,7 @@ function startOnGesture(event) {
 // ---- The page --------------------------------------------------------------
 
 function setUp() {
+  configureScale(query);
   const missing = missingFeature();
   if (missing) {
     say(missing);
@@ -320,7 +325,8 @@ function listen() {
       state() {
         const {frames, startTime, missed, renderMs, firstFrameMs, tap, log, ended} = run || {};
         return {message: message.textContent, playing: !!run && !ended, frames, startTime, missed,
-                renderMs, firstFrameMs, tap, log, patternTime: shownTime};
+                renderMs, firstFrameMs, tap, log, patternTime: shownTime, scale: frameScale.scale,
+                fps: frameScale.fps, scaleChanges: frameScale.changes, size: [canvas.width, canvas.height]};
       },
     };
   }
