@@ -13,11 +13,12 @@ long after the shot began it settled.
                           [--seconds S] [--heavy WxH@FROM@SHOT]
 
 The adaptive page is watched for S seconds after the resize (default 30).
-Frames at full size in software take seconds: the full-size run waits for two
-of them after the first. Timings depend on the machine's load.
+Frames at full size in software take seconds: the full-size run waits for four
+once the page draws at that size. Timings depend on the machine's load.
 """
 import argparse
 import os
+import statistics
 import sys
 import time
 
@@ -26,7 +27,7 @@ from browser import Browser  # noqa: E402
 
 SAMPLE_RATE = 44100
 READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'
-TINY = (32, 18)
+TINY = (16, 9)
 
 
 def window(browser, width, height):
@@ -46,7 +47,9 @@ def play_at(browser, page, query, size):
 
 
 def rate(log):
-    return (len(log) - 1) / (log[-1][1] - log[0][1]) * 1000 if len(log) > 1 else float("nan")
+    """Frames a second by the median time between frames (the first after a
+    change of size come quickly while the GPU takes them in)."""
+    return 1000 / statistics.median(b[1] - a[1] for a, b in zip(log, log[1:])) if len(log) > 1 else float("nan")
 
 
 def adaptive(browser, page, size, from_s, seconds):
@@ -64,10 +67,9 @@ def adaptive(browser, page, size, from_s, seconds):
 def full(browser, page, size, from_s):
     play_at(browser, page, f"?test&scale=1&from={int(from_s * SAMPLE_RATE)}", size)
     sized = browser.wait_for(f"tarnwickTest.state().size[0] === {size[0]} && performance.now()", timeout=600)
-    s = browser.wait_for(f"(s => (s.log.filter(e => e[1] >= {sized}).length >= 2 || !s.playing) && s)"
+    s = browser.wait_for(f"(s => (s.log.filter(e => e[1] >= {sized}).length >= 4 || !s.playing) && s)"
                          "(tarnwickTest.state())", timeout=600)
-    first = len(s["log"]) - len([e for e in s["log"] if e[1] >= sized]) - 1
-    return {"fps": rate(s["log"][first:])}
+    return {"fps": rate([e for e in s["log"] if e[1] >= sized])}
 
 
 def heavy(browser, page, size, from_s, shot_s, seconds):

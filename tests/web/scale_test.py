@@ -15,6 +15,7 @@ Prints the figures it measures; exits 1 with a line starting FAIL on a failure.
 """
 import base64
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -22,7 +23,7 @@ import tempfile
 from browser import Browser, TestFailure
 from page_test import READY, SAMPLE_RATE, check, difference, page_url, read_png, same_picture
 
-TINY = (32, 18)
+TINY = (16, 9)
 WIDE = (1280, 720)
 STEADY_MS = 10000
 
@@ -46,6 +47,12 @@ def frames_after(log, ms):
     return [entry for entry in log if entry[1] >= ms]
 
 
+def frame_rate(log):
+    """Frames a second by the median time between the log's frames: the first
+    frames after a change of size come quickly while the GPU takes them in."""
+    return 1000 / statistics.median(b[1] - a[1] for a, b in zip(log, log[1:]))
+
+
 def adaptive(browser, page):
     start_tiny(browser, page, "?test")
     tiny = browser.wait_for("(s => s.log[s.log.length - 1][1] - s.log[0][1] >= 5000 && s)(tarnwickTest.state())",
@@ -66,7 +73,7 @@ def adaptive(browser, page):
     changes = [change for change in steady["scaleChanges"] if change[0] > resized]
     last_change = changes[-1][0]
     held = frames_after(steady["log"], last_change)
-    fps = (len(held) - 1) / (held[-1][1] - held[0][1]) * 1000
+    fps = frame_rate(held)
     print(f"{WIDE[0]}x{WIDE[1]} adaptive: scale {steady['scale']} ({steady['size'][0]}x{steady['size'][1]}) "
           f"{(last_change - resized) / 1000:.1f} s after the resize, in {len(changes)} step(s); then "
           f"{fps:.2f} frames/s over {(held[-1][1] - held[0][1]) / 1000:.1f} s from {held[0][0] / SAMPLE_RATE:.1f} s of the song")
@@ -90,15 +97,13 @@ def full_size(browser, page, from_frames):
     """Plays at ?scale=1 from the song's frame from_frames, made 1280x720 at once."""
     start_tiny(browser, page, f"?test&scale=1&from={from_frames}")
     window(browser, WIDE)
-    # The first frame at the new size (the last logged when the size shows)
-    # and two more: two whole intervals of frames at full size.
+    # Four frames at full size once it is drawn at that size: three intervals.
     sized = browser.wait_for(f"tarnwickTest.state().size[0] === {WIDE[0]} && performance.now()", timeout=240,
                              what=f"a frame at {WIDE[0]}x{WIDE[1]}")
-    drawn = browser.wait_for(f"(s => s.log.filter(e => e[1] >= {sized}).length >= 2 && s)(tarnwickTest.state())",
-                             timeout=240, what="three frames at full size")
-    first = len(drawn["log"]) - len(frames_after(drawn["log"], sized)) - 1
-    log = drawn["log"][first:]
-    fps = (len(log) - 1) / (log[-1][1] - log[0][1]) * 1000
+    drawn = browser.wait_for(f"(s => s.log.filter(e => e[1] >= {sized}).length >= 4 && s)(tarnwickTest.state())",
+                             timeout=300, what="four frames at full size")
+    log = frames_after(drawn["log"], sized)
+    fps = frame_rate(log)
     print(f"{WIDE[0]}x{WIDE[1]} at ?scale=1: {drawn['size'][0]}x{drawn['size'][1]}, {fps:.2f} frames/s "
           f"from {log[0][0] / SAMPLE_RATE:.1f} s of the song")
     check(drawn["scale"] == 1 and not drawn["scaleChanges"] and drawn["size"] == list(WIDE),
