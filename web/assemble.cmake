@@ -52,6 +52,16 @@ foreach(name IN ITEMS sampleRate songFrames patternTimeUnit)
   endif()
 endforeach()
 
+# The scale's script and the page's share one global scope: a name declared in
+# both would stop the page's script (or quietly replace a function).
+string(REGEX MATCHALL "\n(const|let|var|function|async function|class) [A-Za-z_$][A-Za-z0-9_$]*" scale_names "\n${scale}")
+foreach(declaration IN LISTS scale_names)
+  string(REGEX REPLACE ".* " "" name "${declaration}")
+  if(script MATCHES "\n(const|let|var|function|async function|class) ${name}[^A-Za-z0-9_$]")
+    message(FATAL_ERROR "web/page.js declares ${name}, which web/scale.js declares too")
+  endif()
+endforeach()
+
 foreach(part IN ITEMS scene worker player scale script)
   string(TOLOWER "${${part}}" lower)
   if(lower MATCHES "</script")

@@ -217,7 +217,7 @@ async function start(clickTime) {
 
 function frame(thisRun) {
   if (thisRun.ended) return;
-  noteFrame(performance.now());
+  noteFrameTime(performance.now());
   const frames = playedFrames(thisRun);
   drawFrame(patternTime(frames));
   if (testMode) thisRun.log.push([frames, performance.now()]);

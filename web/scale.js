@@ -3,10 +3,12 @@
 // take, so that the picture keeps its frame rate where drawing every pixel
 // would make a slide show. The canvas is stretched back to the window by CSS.
 //
-//     configureScale(query);                 // once: ?full lifts the pixel cap, ?scale=N fixes the scale
-//     restartFrameTimes();                   // when a run starts: the time before it is no frame
-//     noteFrame(performance.now());          // at every animation frame, before drawing
+//     configureScale(query);              // once: ?full lifts the pixel cap, ?scale=N fixes the scale
+//     restartFrameTimes();                // when a run ends: the time until the next is no frame's
+//     noteFrameTime(performance.now());   // at every animation frame, before drawing
 //     const [w, h] = scaledSize(fullWidth, fullHeight);
+//
+// It is a script of its own before the page's, which sees its names.
 //
 // The scale moves over a ladder of levels, each with about 0.7 times the
 // pixels of the one above, from the full size down to a quarter of it per
@@ -31,14 +33,14 @@ const lowerAboveMs = frameBudgetMs * 1.3;
 const pacedBelowMs = frameBudgetMs * 1.1;
 const scaleLevels = [1, 0.841, 0.707, 0.595, 0.5, 0.42, 0.354, 0.297, 0.25];
 // What a frame costs one level up, if it costs by its pixels.
-const levelCost = 1 / (scaleLevels[1] * scaleLevels[1]);
+const scaleLevelCost = 1 / (scaleLevels[1] * scaleLevels[1]);
 // By default the drawing holds at most the pixels of 1920x1080.
-const defaultPixelCap = 1920 * 1080;
-// A window of frames is complete after windowMs with windowFrames frames; a
-// frame of longWindowMs or more is a window by itself.
-const windowMs = 500;
-const windowFrames = 4;
-const longWindowMs = 1500;
+const scalePixelCap = 1920 * 1080;
+// A window of frames is complete after scaleWindowMs with scaleWindowFrames
+// frames; a frame of longFrameMs or more is a window by itself.
+const scaleWindowMs = 500;
+const scaleWindowFrames = 4;
+const longFrameMs = 1500;
 // A rise waits this long after the last change, twice as long after each
 // rise that did not hold for raiseTrialMs.
 const firstRaiseWaitMs = 1500;
@@ -49,7 +51,7 @@ const frameScale = {
   scale: 1,            // of the full size, per side
   level: 0,            // index in scaleLevels
   fixed: false,        // ?scale=N: the scale never moves
-  pixelCap: defaultPixelCap,
+  pixelCap: scalePixelCap,
   fps: null,           // frames a second over the last complete window
   lastFrameMs: null,   // the previous animation frame, null after a pause
   skipNext: false,     // the next interval straddles a change of size
@@ -90,7 +92,7 @@ function restartFrameTimes() {
 // frame's cost.
 if (typeof document !== 'undefined') document.addEventListener('visibilitychange', restartFrameTimes);
 
-function median(values) {
+function medianMs(values) {
   const sorted = values.slice().sort((a, b) => a - b);
   const middle = sorted.length >> 1;
   return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
@@ -120,10 +122,10 @@ function nextScaleLevel(frameMs, nowMs) {
       frameScale.raiseWaitMs = Math.min(longestRaiseWaitMs, 2 * frameScale.raiseWaitMs);
       return Math.min(floor, level + 1);
     }
-    const levelsDown = Math.ceil(Math.log(frameMs / frameBudgetMs) / Math.log(levelCost));
+    const levelsDown = Math.ceil(Math.log(frameMs / frameBudgetMs) / Math.log(scaleLevelCost));
     return Math.min(floor, level + Math.max(1, levelsDown));
   }
-  const headroom = frameMs * levelCost <= frameBudgetMs || frameMs <= pacedBelowMs;
+  const headroom = frameMs * scaleLevelCost <= frameBudgetMs || frameMs <= pacedBelowMs;
   if (level > 0 && headroom && nowMs - frameScale.changedMs >= frameScale.raiseWaitMs) {
     frameScale.raisedMs = nowMs;
     return level - 1;
@@ -132,7 +134,7 @@ function nextScaleLevel(frameMs, nowMs) {
 }
 
 // Called at the start of every animation frame, before the drawing is sized.
-function noteFrame(nowMs) {
+function noteFrameTime(nowMs) {
   const last = frameScale.lastFrameMs;
   frameScale.lastFrameMs = nowMs;
   if (last === null) return;
@@ -141,17 +143,17 @@ function noteFrame(nowMs) {
     return;
   }
   const interval = nowMs - last;
-  if (interval >= longWindowMs) {
+  if (interval >= longFrameMs) {
     // A frame this long is a window by itself: the quick frames gathered
     // before it were drawn at another size or of a lighter moment.
     frameScale.intervals = [interval];
   } else {
     frameScale.intervals.push(interval);
     frameScale.gatheredMs += interval;
-    if (frameScale.gatheredMs < windowMs || frameScale.intervals.length < windowFrames) return;
+    if (frameScale.gatheredMs < scaleWindowMs || frameScale.intervals.length < scaleWindowFrames) return;
   }
 
-  const frameMs = median(frameScale.intervals);
+  const frameMs = medianMs(frameScale.intervals);
   frameScale.fps = 1000 / frameMs;
   frameScale.intervals = [];
   frameScale.gatheredMs = 0;

@@ -12,9 +12,11 @@ long after the shot began it settled.
   scale_benchmark.py PAGE [--sizes 640x360,1280x720,1920x1080] [--from SECONDS]
                           [--seconds S] [--heavy WxH@FROM@SHOT]
 
-The adaptive page is watched for S seconds after the resize (default 30).
-Frames at full size in software take seconds: the full-size run waits for four
-once the page draws at that size. Timings depend on the machine's load.
+The adaptive page is watched for S seconds after the resize (default 20).
+Frames at full size in software take seconds: the full-size run waits for three
+once the page draws at that size (or for the song's end). The heavy shot by
+default: shot 3 (the creature close, from 24 s of the song) after shot 2,
+about eight times lighter. Timings depend on the machine's load.
 """
 import argparse
 import os
@@ -67,7 +69,7 @@ def adaptive(browser, page, size, from_s, seconds):
 def full(browser, page, size, from_s):
     play_at(browser, page, f"?test&scale=1&from={int(from_s * SAMPLE_RATE)}", size)
     sized = browser.wait_for(f"tarnwickTest.state().size[0] === {size[0]} && performance.now()", timeout=600)
-    s = browser.wait_for(f"(s => (s.log.filter(e => e[1] >= {sized}).length >= 4 || !s.playing) && s)"
+    s = browser.wait_for(f"(s => (s.log.filter(e => e[1] >= {sized}).length >= 3 || !s.playing) && s)"
                          "(tarnwickTest.state())", timeout=600)
     return {"fps": rate([e for e in s["log"] if e[1] >= sized])}
 
@@ -93,10 +95,11 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("page")
     parser.add_argument("--sizes", default="640x360,1280x720,1920x1080")
-    parser.add_argument("--from", dest="from_s", type=float, default=104.0,
-                        help="the moment of the song both runs start at (default 104 s: the last, long camera set-up)")
-    parser.add_argument("--seconds", type=float, default=30.0)
-    parser.add_argument("--heavy", default="64x36@18@24",
+    parser.add_argument("--from", dest="from_s", type=float, default=80.0,
+                        help="the moment of the song both runs start at (default 80 s: a camera set-up of 24 s, "
+                             "light to draw)")
+    parser.add_argument("--seconds", type=float, default=20.0)
+    parser.add_argument("--heavy", default="32x18@18@24",
                         help="WxH@FROM@SHOT: a window, where in the song to start, and where the heavy shot begins")
     args = parser.parse_args()
     sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",") if s]

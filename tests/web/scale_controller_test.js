@@ -18,7 +18,7 @@ const scaleText = fs.readFileSync(scalePath, 'utf8');
 
 // A fresh copy of the script's state and functions.
 function loadScale() {
-  return new Function(scaleText + '\nreturn {frameScale, configureScale, scaledSize, noteFrame, restartFrameTimes};')();
+  return new Function(scaleText + '\nreturn {frameScale, configureScale, scaledSize, noteFrameTime, restartFrameTimes};')();
 }
 
 let failures = 0;
@@ -37,7 +37,7 @@ function play(scale, {width = 1280, height = 720, periodMs = 1000 / 60, seconds 
   const frames = [];
   let ms = 1000;
   while (ms < 1000 + seconds * 1000) {
-    scale.noteFrame(ms);
+    scale.noteFrameTime(ms);
     const [w, h] = scale.scaledSize(width, height);
     const interval = Math.max(1, Math.ceil(costMs(w * h, ms - 1000) / periodMs - 1e-9)) * periodMs;
     frames.push({ms: ms - 1000, scale: scale.frameScale.scale, interval});
@@ -163,10 +163,10 @@ for (const msAtFull of [30, 60, 150, 500]) {
 // not count.
 {
   const scale = loadScale();
-  scale.noteFrame(1000);
+  scale.noteFrameTime(1000);
   scale.restartFrameTimes();
-  scale.noteFrame(60000);
-  for (let ms = 60016; ms < 62000; ms += 16) scale.noteFrame(ms);
+  scale.noteFrameTime(60000);
+  for (let ms = 60016; ms < 62000; ms += 16) scale.noteFrameTime(ms);
   check(scale.frameScale.scale === 1, `after a pause the scale is ${scale.frameScale.scale}`);
 }
 
