@@ -12,7 +12,8 @@ long after the shot began it settled.
   scale_benchmark.py PAGE [--sizes 640x360,1280x720,1920x1080] [--from SECONDS]
                           [--seconds S] [--heavy WxH@FROM@SHOT]
 
-The adaptive page is watched for S seconds after the resize (default 20).
+The adaptive page is watched for S seconds (default 20) of frames at the scale
+it settles at (or to the song's end); the heavy shot for S seconds.
 Frames at full size in software take seconds: the full-size run waits for three
 once the page draws at that size (or for the song's end). The heavy shot by
 default: shot 3 (the creature close, from 24 s of the song) after shot 2,
@@ -25,7 +26,10 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "web"))
-from browser import Browser  # noqa: E402
+import browser as engines  # noqa: E402
+
+# browser.py's headless Chromium, by the name it has there.
+Chromium = getattr(engines, "Chromium", None) or engines.Browser
 
 SAMPLE_RATE = 44100
 READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'
@@ -55,23 +59,30 @@ def rate(log):
 
 
 def adaptive(browser, page, size, from_s, seconds):
+    """Watches the adaptive page for seconds after its first frame at the scale it settles at."""
     resized = play_at(browser, page, f"?test&from={int(from_s * SAMPLE_RATE)}", size)
-    time.sleep(seconds)
-    s = browser.evaluate("tarnwickTest.state()")
+    # The last change, then frames drawn at that scale for the given seconds.
+    s = browser.wait_for(
+        f"(s => {{ const c = s.scaleChanges.filter(c => c[0] > {resized}).pop();"
+        f" const held = s.log.filter(e => e[1] >= (c ? c[0] : {resized}));"
+        f" return (!s.playing || held.length > 1 && held[held.length - 1][1] - held[0][1] >= {seconds * 1000}) && s; }})"
+        "(tarnwickTest.state())", timeout=900)
     changes = [c for c in s["scaleChanges"] if c[0] > resized]
     settled = changes[-1][0] if changes else resized
     held = [e for e in s["log"] if e[1] >= settled]
     return {"scale": s["scale"], "size": s["size"], "steps": len(changes),
-            "settle_s": (settled - resized) / 1000, "fps": rate(held), "held_s": (held[-1][1] - held[0][1]) / 1000
-            if held else 0, "playing": s["playing"]}
+            "settle_s": (settled - resized) / 1000, "shown_s": (held[0][1] - resized) / 1000 if held else float("nan"),
+            "fps": rate(held), "held_s": (held[-1][1] - held[0][1]) / 1000 if held else 0,
+            "song_s": held[0][0] / SAMPLE_RATE if held else float("nan")}
 
 
 def full(browser, page, size, from_s):
     play_at(browser, page, f"?test&scale=1&from={int(from_s * SAMPLE_RATE)}", size)
     sized = browser.wait_for(f"tarnwickTest.state().size[0] === {size[0]} && performance.now()", timeout=600)
     s = browser.wait_for(f"(s => (s.log.filter(e => e[1] >= {sized}).length >= 3 || !s.playing) && s)"
-                         "(tarnwickTest.state())", timeout=600)
-    return {"fps": rate([e for e in s["log"] if e[1] >= sized])}
+                         "(tarnwickTest.state())", timeout=900)
+    log = [e for e in s["log"] if e[1] >= sized]
+    return {"fps": rate(log), "song_s": log[0][0] / SAMPLE_RATE}
 
 
 def heavy(browser, page, size, from_s, shot_s, seconds):
@@ -95,22 +106,22 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("page")
     parser.add_argument("--sizes", default="640x360,1280x720,1920x1080")
-    parser.add_argument("--from", dest="from_s", type=float, default=80.0,
-                        help="the moment of the song both runs start at (default 80 s: a camera set-up of 24 s, "
-                             "light to draw)")
+    parser.add_argument("--from", dest="from_s", type=float, default=0.0,
+                        help="the moment of the song both runs start at (default 0)")
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--heavy", default="32x18@18@24",
                         help="WxH@FROM@SHOT: a window, where in the song to start, and where the heavy shot begins")
     args = parser.parse_args()
     sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",") if s]
-    with Browser() as browser:
+    with Chromium() as browser:
         for size in sizes:
             a = adaptive(browser, page=args.page, size=size, from_s=args.from_s, seconds=args.seconds)
             f = full(browser, args.page, size, args.from_s)
-            print(f"{size[0]}x{size[1]}: adaptive scale {a['scale']} ({a['size'][0]}x{a['size'][1]}), settled "
-                  f"{a['settle_s']:.1f} s after the resize in {a['steps']} step(s), {a['fps']:.2f} frames/s over "
-                  f"{a['held_s']:.1f} s; full size {f['fps']:.3f} frames/s; {a['fps'] / f['fps']:.1f} times",
-                  flush=True)
+            print(f"{size[0]}x{size[1]}: adaptive scale {a['scale']} ({a['size'][0]}x{a['size'][1]}), chosen "
+                  f"{a['settle_s']:.1f} s after the resize in {a['steps']} step(s) and first drawn "
+                  f"{a['shown_s']:.1f} s after it; {a['fps']:.2f} frames/s over {a['held_s']:.1f} s from "
+                  f"{a['song_s']:.0f} s of the song; full size {f['fps']:.3f} frames/s from {f['song_s']:.0f} s; "
+                  f"{a['fps'] / f['fps']:.1f} times", flush=True)
         if args.heavy:
             shape, from_s, shot_s = args.heavy.split("@")
             heavy(browser, args.page, tuple(int(v) for v in shape.split("x")), float(from_s), float(shot_s),

@@ -20,9 +20,12 @@ import subprocess
 import sys
 import tempfile
 
-from browser import Browser, TestFailure
+import browser as engines
+from browser import TestFailure
 from page_test import READY, SAMPLE_RATE, check, difference, page_url, read_png, same_picture
 
+# browser.py's headless Chromium, by the name it has there.
+Chromium = getattr(engines, "Chromium", None) or engines.Browser
 TINY = (16, 9)
 WIDE = (1280, 720)
 STEADY_MS = 10000
@@ -88,8 +91,6 @@ def adaptive(browser, page):
     rate = (log[-1][0] - log[0][0]) / (log[-1][1] - log[0][1]) * 1000
     print(f"clock: {rate:.0f} frames/s over {(log[-1][1] - log[0][1]) / 1000:.1f} s of changing scale")
     check(abs(rate / SAMPLE_RATE - 1) <= 0.02, f"the clock runs at {rate:.0f} frames/s")
-    browser.press("Escape", "Escape", 27)
-    browser.wait_for("!tarnwickTest.state().playing", timeout=30, what="Escape to end it")
     return fps, held[0][0]
 
 
@@ -112,7 +113,7 @@ def full_size(browser, page, from_frames):
 
 
 def still_at_size(browser, capture):
-    """After the scale has fallen: a still asked for at 320x180 is drawn at that size, of that moment."""
+    """While playing at a fallen scale: a still asked for at 320x180 is drawn at that size, of that moment."""
     width, height, seconds = 320, 180, 28.0
     pixels = base64.b64decode(browser.evaluate(f"tarnwickTest.drawAt({seconds / 2}, {width}, {height})"))
     check(len(pixels) == width * height * 4, f"readPixels gave {len(pixels)} bytes for {width}x{height}")
@@ -128,7 +129,7 @@ def still_at_size(browser, capture):
 
 
 def scale(page, capture):
-    with Browser() as browser:
+    with Chromium() as browser:
         adaptive_fps, held_from = adaptive(browser, page)
         still_at_size(browser, capture)
         # The same moments of the song at full size: they cost as much.
