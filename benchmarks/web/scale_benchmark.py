@@ -97,7 +97,8 @@ def heavy(browser, page, size, from_s, shot_s, seconds):
     scale_before = before[-1][1] if before else 1
     print(f"heavy shot at {shot_s} s of the song, {size[0]}x{size[1]}: scale {scale_before} before "
           f"({len(before)} step(s) after the resize); "
-          + (f"{after[-1][1]} after, settled {(after[-1][0] - begins) / 1000:.1f} s after the shot began "
+          + (f"{after[-1][1]} after, first step {(after[0][0] - begins) / 1000:.1f} s and last "
+             f"{(after[-1][0] - begins) / 1000:.1f} s after the shot began "
              f"in {len(after)} step(s) ({', '.join(str(c[1]) for c in after)})" if after else "no change after it began")
           + f"; {rate([e for e in log if e[1] >= begins]):.1f} frames/s in it")
 
@@ -113,17 +114,21 @@ def main():
                         help="WxH@FROM@SHOT: a window, where in the song to start, and where the heavy shot begins")
     args = parser.parse_args()
     sizes = [tuple(int(v) for v in s.split("x")) for s in args.sizes.split(",") if s]
-    with Chromium() as browser:
-        for size in sizes:
+    # A browser of its own for each run: one left with a frame at full size to
+    # draw would hold up the next page for as long.
+    for size in sizes:
+        with Chromium() as browser:
             a = adaptive(browser, page=args.page, size=size, from_s=args.from_s, seconds=args.seconds)
+        with Chromium() as browser:
             f = full(browser, args.page, size, args.from_s)
-            print(f"{size[0]}x{size[1]}: adaptive scale {a['scale']} ({a['size'][0]}x{a['size'][1]}), chosen "
-                  f"{a['settle_s']:.1f} s after the resize in {a['steps']} step(s) and first drawn "
-                  f"{a['shown_s']:.1f} s after it; {a['fps']:.2f} frames/s over {a['held_s']:.1f} s from "
-                  f"{a['song_s']:.0f} s of the song; full size {f['fps']:.3f} frames/s from {f['song_s']:.0f} s; "
-                  f"{a['fps'] / f['fps']:.1f} times", flush=True)
-        if args.heavy:
-            shape, from_s, shot_s = args.heavy.split("@")
+        print(f"{size[0]}x{size[1]}: adaptive scale {a['scale']} ({a['size'][0]}x{a['size'][1]}), chosen "
+              f"{a['settle_s']:.1f} s after the resize in {a['steps']} step(s) and first drawn "
+              f"{a['shown_s']:.1f} s after it; {a['fps']:.2f} frames/s over {a['held_s']:.1f} s from "
+              f"{a['song_s']:.0f} s of the song; full size {f['fps']:.3f} frames/s from {f['song_s']:.0f} s; "
+              f"{a['fps'] / f['fps']:.1f} times", flush=True)
+    if args.heavy:
+        shape, from_s, shot_s = args.heavy.split("@")
+        with Chromium() as browser:
             heavy(browser, args.page, tuple(int(v) for v in shape.split("x")), float(from_s), float(shot_s),
                   args.seconds)
 
