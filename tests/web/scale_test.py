@@ -5,11 +5,10 @@
 
 Playing in a tiny window, quick enough for every frame, the page draws at
 full size. Made 1280x720 while playing, its scale falls and then holds for
-10 s, the clock still runs at the audio rate, and it draws markedly more frames
-a second than the page fixed at full size by ?scale=1 does at the same
-moments of the song. A still at a chosen
-moment is drawn at the size asked for, whatever the scale, and is the native
-still of that moment.
+10 s, the clock still runs at the audio rate, and it draws markedly more
+frames a second than the page fixed at full size by ?scale=1 does at the same
+moments of the song. A still asked for at a chosen moment and size is drawn at
+that size, whatever the scale, and is the native still of that moment.
 
 Prints the figures it measures; exits 1 with a line starting FAIL on a failure.
 """
