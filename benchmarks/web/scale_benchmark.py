@@ -21,7 +21,6 @@ about eight times lighter. Timings depend on the machine's load.
 """
 import argparse
 import os
-import statistics
 import sys
 import time
 
@@ -53,9 +52,9 @@ def play_at(browser, page, query, size):
 
 
 def rate(log):
-    """Frames a second by the median time between frames (the first after a
-    change of size come quickly while the GPU takes them in)."""
-    return 1000 / statistics.median(b[1] - a[1] for a, b in zip(log, log[1:])) if len(log) > 1 else float("nan")
+    """Frames a second over the log but its first frame (it comes at once
+    while the GPU takes a change of size in; after it frames may come in pairs)."""
+    return (len(log) - 2) / (log[-1][1] - log[1][1]) * 1000 if len(log) > 2 else float("nan")
 
 
 def adaptive(browser, page, size, from_s, seconds):

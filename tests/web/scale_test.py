@@ -14,7 +14,6 @@ Prints the figures it measures; exits 1 with a line starting FAIL on a failure.
 """
 import base64
 import os
-import statistics
 import subprocess
 import sys
 import tempfile
@@ -50,9 +49,10 @@ def frames_after(log, ms):
 
 
 def frame_rate(log):
-    """Frames a second by the median time between the log's frames: the first
-    frames after a change of size come quickly while the GPU takes them in."""
-    return 1000 / statistics.median(b[1] - a[1] for a, b in zip(log, log[1:]))
+    """Frames a second over the log but its first frame: the frame after a
+    change of size comes at once while the GPU takes the change in, and after
+    that frames may come in pairs, one at once after the other."""
+    return (len(log) - 2) / (log[-1][1] - log[1][1]) * 1000
 
 
 def adaptive(browser, page):
