@@ -14,7 +14,7 @@ long after the shot began it settled.
 
 The adaptive page is watched for S seconds (default 20) of frames at the scale
 it settles at (or to the song's end); the heavy shot for S seconds.
-Frames at full size in software take seconds: the full-size run waits for three
+Frames at full size in software take seconds: the full-size run waits for five
 once the page draws at that size (or for the song's end). The heavy shot by
 default: shot 3 (the creature close, from 24 s of the song) after shot 2,
 about eight times lighter. Timings depend on the machine's load.
@@ -78,7 +78,7 @@ def adaptive(browser, page, size, from_s, seconds):
 def full(browser, page, size, from_s):
     play_at(browser, page, f"?test&scale=1&from={int(from_s * SAMPLE_RATE)}", size)
     sized = browser.wait_for(f"tarnwickTest.state().size[0] === {size[0]} && performance.now()", timeout=600)
-    s = browser.wait_for(f"(s => (s.log.filter(e => e[1] >= {sized}).length >= 3 || !s.playing) && s)"
+    s = browser.wait_for(f"(s => (s.log.filter(e => e[1] >= {sized}).length >= 5 || !s.playing) && s)"
                          "(tarnwickTest.state())", timeout=900)
     log = [e for e in s["log"] if e[1] >= sized]
     return {"fps": rate(log), "song_s": log[0][0] / SAMPLE_RATE}
