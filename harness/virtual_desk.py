@@ -9,6 +9,7 @@ caller being killed.
     with VirtualDesk(work, 1280, 720, sound=True) as desk:
         piece = desk.spawn([program, "--stats"], env=desk.program_env(SDL_AUDIODRIVER="pulseaudio"))
         ...                       # desk.display is ":N"; desk.stop(process) ends one early
+        desk.record_monitor(path) # what the null sink plays
 """
 
 import ctypes
@@ -82,6 +83,15 @@ class VirtualDesk:
     def log(self, name):
         """A log file of the work folder, for a child's output (close it once spawned)."""
         return open(os.path.join(self.work, name), "w")
+
+    def record_monitor(self, path):
+        """Records what the null sink plays, from its monitor, into `path`
+        (raw float32 stereo at 44,100 Hz) until the desk closes; after a
+        second, by when the recording runs."""
+        with self.log("parec.log") as parec_log:
+            self.spawn(["parec", "-d", "piece.monitor", "--format=float32le", "--rate=44100", "--channels=2",
+                        "--raw", path], env=self.program_env(), stderr=parec_log)
+        time.sleep(1)
 
     def program_env(self, **extra):
         """The caller's environment pointed at this desk alone: its display, its

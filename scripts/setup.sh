@@ -14,11 +14,11 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Building and playing: the compiler and build tools; SDL2 for the full-screen
-# programs; GL and EGL with Mesa's software rasteriser, and stb's PNG writer,
-# for tarnwick-capture.
+# programs, and the sound server's client library for their stream; GL and EGL
+# with Mesa's software rasteriser, and stb's PNG writer, for tarnwick-capture.
 play=(
   g++ cmake ninja-build pkg-config
-  libsdl2-dev
+  libsdl2-dev libpulse-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
 )
 # Videos: tarnwick-capture --video, and run.sh without a display, encode
@@ -43,10 +43,16 @@ windows=(
 # check, man to render the pages.
 package=(help2man dpkg-dev lintian desktop-file-utils man-db)
 # The browser build: clang for WebAssembly with its C and C++ libraries and
-# linker, node, and a headless Chromium driven through its debugging socket.
+# linker, node, and the page's three browser engines: a headless Chromium
+# driven through its debugging socket, Firefox ESR through its WebDriver BiDi
+# socket, WebKitGTK's MiniBrowser (in libwebkit2gtk) through WebKitWebDriver,
+# GStreamer's base and good plugins for WebKit's sound (to PulseAudio); the
+# last two in windows on Xvfb with a PulseAudio sound server (the tests' list).
 web=(
   clang-14 wasi-libc libclang-rt-14-dev-wasm32 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 lld-14
   nodejs chromium python3-websocket
+  firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  xvfb pulseaudio pulseaudio-utils
 )
 # The cluster capture's test (tests/cluster): a one-machine Slurm cluster, its
 # controller, its node daemon and the commands that submit and query jobs.
@@ -54,8 +60,9 @@ cluster=(slurmctld slurmd slurm-client)
 
 purposes=("$@")
 ((${#purposes[@]})) || purposes=(play)
-packages=() full_build=no
+packages=() full_build=no web_build=no
 for purpose in "${purposes[@]}"; do
+  [ "$purpose" = web ] && web_build=yes
   case "$purpose" in
     play) packages+=("${play[@]}") ;;
     video) packages+=("${play[@]}" "${video[@]}") ;;
@@ -103,7 +110,12 @@ else
   # A folder configured before keeps its options (a full build stays full);
   # the build checks by itself whether it must configure again.
   if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF -DTARNWICK_WEB=OFF >/dev/null
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF -DTARNWICK_WEB=$([ $web_build = yes ] && echo ON || echo OFF) >/dev/null
+  elif [ $web_build = yes ]; then
+    # A folder configured without the page gets it now; its other options stay.
+    cmake -S "$root" -B "$build" -DTARNWICK_WEB=ON >/dev/null
   fi
-  cmake --build "$build" --target tarnwick-720 tarnwick-1080 tarnwick-capture tarnwick-wav
+  targets=(tarnwick-720 tarnwick-1080 tarnwick-capture tarnwick-wav)
+  [ $web_build = yes ] && targets+=(tarnwick-html)
+  cmake --build "$build" --target "${targets[@]}"
 fi

@@ -72,9 +72,10 @@ struct PlatformAudioStart {
 // Starts playing frameCount stereo float frames at sampleRate from buffer,
 // which the caller still fills while it plays; reader takes the frames (a
 // device that plays the buffer in place, as waveOut does, needs none). A
-// frame not yet written plays as zero. Where no audio device can be opened
-// the SDL backend plays on silently, consuming sampleRate frames a second (a
-// note, not fatal); the Win32 backend gives up (fatal).
+// frame not yet written plays as zero (the sound server's stream waits for it
+// instead). Where no audio device can be opened the SDL backend plays on
+// silently, consuming sampleRate frames a second (a note, not fatal); the
+// Win32 backend gives up (fatal).
 PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader);
 
 // Every frame.
@@ -82,7 +83,9 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
 // Removes at most one pending window message and discards it.
 void platformRemoveMessage();
 
-// Frames played since playback began; 0 before, frameCount at the end.
+// Frames played since playback began; 0 before, frameCount at the end. Where
+// the output says what it holds (the SDL backend's sound server stream), the
+// frames heard; else the frames handed to the device.
 std::uint32_t platformFramesPlayed();
 
 // Shows the frame drawn since the last call.

@@ -1,6 +1,6 @@
 # Assembles the one self-contained page from the sources in web/: the template
 # page.html with, in its inert script elements, the scene shader converted to
-# GLSL ES 3.00, the Worker, the worklet, the synthesizer's module in base64,
+# GLSL ES 3.00, the worklet, the synthesizer's module in base64,
 # the drawing's scale (a script of its own before the page's, which uses it)
 # and the page's script.
 #
@@ -35,7 +35,6 @@ if(failed OR module STREQUAL "")
 endif()
 
 file(READ "${WEB_DIR}/page.html" page)
-file(READ "${WEB_DIR}/worker.js" worker)
 file(READ "${WEB_DIR}/player.js" player)
 file(READ "${WEB_DIR}/scale.js" scale)
 file(READ "${WEB_DIR}/page.js" script)
@@ -62,14 +61,13 @@ foreach(declaration IN LISTS scale_names)
   endif()
 endforeach()
 
-foreach(part IN ITEMS scene worker player scale script)
+foreach(part IN ITEMS scene player scale script)
   string(TOLOWER "${${part}}" lower)
   if(lower MATCHES "</script")
     message(FATAL_ERROR "the ${part} text holds </script, which would end its element early")
   endif()
 endforeach()
 string(REPLACE "@SCENE_SHADER@" "${scene}" page "${page}")
-string(REPLACE "@WORKER@" "${worker}" page "${page}")
 string(REPLACE "@PLAYER@" "${player}" page "${page}")
 string(REPLACE "@MODULE@" "${module}" page "${page}")
 string(REPLACE "@SCALE@" "${scale}" page "${page}")

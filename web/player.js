@@ -1,12 +1,17 @@
 // The song's player and the tests' tap, AudioWorklet processors loaded from
 // this text.
 //
-// tarnwick-player plays the song from its first frame as soon as it runs: the
-// pieces the renderer posts over the port it is given (a MessageChannel from
-// the Worker) are kept until played, and a frame whose piece has not arrived
-// plays as zero. It reports on its own port the context time of its first
-// frame, {start}, which is where the page's clock counts from, and the frames
-// it had to play as zero, {missed: [[from, to), ...]}.
+// tarnwick-player renders the song itself, on the audio thread, and plays it
+// from its first frame as soon as it runs. It is given the synthesizer's module
+// (the bytes: it imports nothing) in its options, makes it at once and renders
+// the first piece; every later piece it renders in the step that first needs
+// it (a piece is a row, an eighth of a second, in about half a millisecond), so
+// no frame ever waits or plays as zero, and nothing travels to the audio
+// thread while it plays. It reports on its own port the context time of its
+// first frame, {start}, which is where the page's clock counts from.
+//
+//     new AudioWorkletNode(context, 'tarnwick-player', {numberOfInputs: 0,
+//         outputChannelCount: [2], processorOptions: {module: bytes, songFrames}})
 //
 // tarnwick-tap passes its input through unchanged and hashes the frames it
 // sees (FNV-1a over the 32-bit patterns, left then right), reporting
@@ -17,54 +22,38 @@
 class Player extends AudioWorkletProcessor {
   constructor(options) {
     super();
-    this.songFrames = options.processorOptions.songFrames;
-    this.pieces = new Map();  // first frame -> interleaved samples
-    this.pieceFrames = 0;     // frames in every piece, from the first to arrive
-    this.played = 0;          // frames output since playback began
-    this.missed = [];
-    this.missedNow = false;
-    this.port.onmessage = (event) => {
-      event.data.song.onmessage = (message) => {
-        const {frame, samples} = message.data;
-        this.pieceFrames = samples.length / 2;
-        this.pieces.set(frame, samples);
-      };
-    };
+    const {module, songFrames} = options.processorOptions;
+    this.synth = new WebAssembly.Instance(new WebAssembly.Module(module), {}).exports;
+    this.synth._initialize();
+    this.songFrames = songFrames;
+    // The module's memory never grows, so the view holds.
+    this.piece = new Float32Array(this.synth.memory.buffer, this.synth.piece(), this.synth.pieceFloats());
+    this.pieceFrames = this.piece.length / 2;
+    this.pieceRows = this.synth.pieceRows();
+    this.pieceStart = -this.pieceFrames;  // the first frame of the piece in this.piece
+    this.played = 0;                      // frames output since playback began
+    this.renderNextPiece();
+  }
+
+  renderNextPiece() {
+    this.pieceStart += this.pieceFrames;
+    this.synth.renderPiece(this.pieceStart / this.pieceFrames * this.pieceRows);
   }
 
   process(inputs, outputs) {
     if (this.played === 0) this.port.postMessage({start: currentTime});
     const [left, right] = outputs[0];
     for (let i = 0; i < left.length; ++i, ++this.played) {
-      const frame = this.played;
-      if (frame >= this.songFrames) {
+      if (this.played >= this.songFrames) {
         left[i] = right[i] = 0;
         continue;
       }
-      const offset = this.pieceFrames ? frame % this.pieceFrames : 0;
-      const first = frame - offset;
-      const piece = this.pieces.get(first);
-      if (piece === undefined) {
-        left[i] = right[i] = 0;
-        this.noteMissed(frame);
-        continue;
-      }
-      left[i] = piece[2 * offset];
-      right[i] = piece[2 * offset + 1];
-      if (offset === this.pieceFrames - 1) this.pieces.delete(first);  // played: let it go
-    }
-    if (this.missedNow) {
-      this.port.postMessage({missed: this.missed});
-      this.missedNow = false;
+      if (this.played >= this.pieceStart + this.pieceFrames) this.renderNextPiece();
+      const offset = this.played - this.pieceStart;
+      left[i] = this.piece[2 * offset];
+      right[i] = this.piece[2 * offset + 1];
     }
     return true;
-  }
-
-  noteMissed(frame) {
-    const last = this.missed[this.missed.length - 1];
-    if (last && last[1] === frame) last[1] = frame + 1;
-    else this.missed.push([frame, frame + 1]);
-    this.missedNow = true;
   }
 }
 

@@ -2,7 +2,7 @@
 """Start-up, memory and frame figures of a full-screen program under Xvfb.
 
 Runs the program RUNS times (default 3) on a fresh virtual display, playing
-through a PulseAudio null sink, each time for SECONDS (default 40) before
+through the sound server's stream into a PulseAudio null sink, each time for SECONDS (default 40) before
 Escape, and prints per run and as medians: the time from process start to the
 first frame shown, the peak resident memory, and the --stats line.
 
@@ -28,7 +28,7 @@ from virtual_desk import VirtualDesk  # noqa: E402
 
 def one_run(program, seconds, work):
     with VirtualDesk(work, 1280, 720, sound=True) as desk, open(os.path.join(work, "stdout.txt"), "w+") as out:
-        process = desk.spawn([program, "--stats"], env=desk.program_env(SDL_AUDIODRIVER="pulseaudio"),
+        process = desk.spawn([program, "--stats"], env=desk.program_env(),
                              stdout=out, stderr=subprocess.DEVNULL)
         time.sleep(seconds)
         subprocess.run(["xdotool", "key", "Escape"], env=dict(os.environ, DISPLAY=desk.display), check=True,

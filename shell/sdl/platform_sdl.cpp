@@ -10,9 +10,18 @@
 // window has by then (a full-screen window gets its size only once the
 // display has answered).
 //
-// Audio: float32 stereo at sampleRate through SDL's callback, 1,024 frames per
-// callback. The callback takes the frames through the reader and hands them to
-// the audio clock, which the main thread reads; no lock on either side.
+// Audio: where SDL_AUDIODRIVER names no driver, the sound server's stream
+// (shell/pulse/), whose timing says which frame is heard, so the picture
+// waits out the server's and the device's latency. Where no server answers,
+// or SDL_AUDIODRIVER names one of SDL's drivers, float32 stereo at sampleRate
+// through SDL's callback, 1,024 frames per callback: the callback takes the
+// frames through the reader and hands them to the audio clock, which counts
+// them as heard once handed over (SDL gives no latency). The main thread reads
+// the clock; no lock on either side.
+//
+// TARNWICK_CLOCK_TRACE, for tests, names a file that gets one line per frame:
+// the moment the clock was read (CLOCK_MONOTONIC, seconds), the pattern time
+// and the frames played it came from.
 //
 // Escape and close requests are caught by an event watch as SDL queues them,
 // so a press and release between two frames still counts while the frame loop
@@ -34,6 +43,7 @@
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <dlfcn.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -44,6 +54,7 @@
 
 #include "audio_clock.h"
 #include "platform.h"
+#include "pulse_output.h"
 
 namespace {
 
@@ -70,6 +81,7 @@ std::atomic<bool> closeSeen;
 const float* audioBuffer;
 PlatformFrameReader audioReader;
 AudioClock audioClock;
+FILE* clockTrace;  // where TARNWICK_CLOCK_TRACE names a file
 
 PlatformThreadRoutine threadRoutine;
 
@@ -334,6 +346,12 @@ void platformStartThread(PlatformThreadRoutine routine, void* argument) {
 }
 
 PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader) {
+    if (const char* trace = std::getenv("TARNWICK_CLOCK_TRACE"); trace && trace[0]) {
+        clockTrace = std::fopen(trace, "w");
+        if (clockTrace) setvbuf(clockTrace, nullptr, _IOLBF, 0);  // whole lines: the end is _exit
+    }
+    const char* driver = std::getenv("SDL_AUDIODRIVER");
+    if ((!driver || !driver[0]) && pulseOutputPlay(buffer, frameCount, reader, audioClock)) return {nullptr, false};
     audioBuffer = buffer;
     audioReader = reader;
     // Set before the device's thread starts; SDL hands the callback exactly
@@ -365,7 +383,16 @@ void platformRemoveMessage() {
     SDL_PollEvent(&event);
 }
 
-std::uint32_t platformFramesPlayed() { return audioClockPosition(audioClock, monotonicMicros()); }
+std::uint32_t platformFramesPlayed() {
+    const std::uint32_t position = audioClockPosition(audioClock, monotonicMicros());
+    if (clockTrace) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(clockTrace, "%lld.%06ld %.7f %u\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
+                     patternTime(position), position);
+    }
+    return position;
+}
 
 void platformPresent() { showPicture(); }
 

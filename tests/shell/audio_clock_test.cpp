@@ -113,3 +113,61 @@ TEST(AudioClock, ASilentOutputRunsAtTheSampleRateToTheEnd) {
 }
 
 }  // namespace
+
+// An output that says which frame is heard: the clock takes it, moves on from
+// it while the output runs, holds where it stops, and never goes back for a
+// word that comes in behind.
+TEST(AudioClock, FollowsTheFrameHeard) {
+    struct Word {
+        std::uint32_t written;  // frames handed over before the word
+        std::uint32_t heard;
+        bool running;
+        std::uint64_t at;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Word> words;
+        std::uint64_t readAt;
+        std::uint32_t expected;
+    } cases[] = {
+        {"moves on at the sample rate", {{22050, 4410, true, 1000000}}, 1100000, 4410 + 4410},
+        {"a word from before the read's moment", {{22050, 4410, true, 900000}}, 1000000, 4410 + 4410},
+        {"stops at what was handed over", {{22050, 4410, true, 1000000}}, 9000000, 22050},
+        {"holds where a stopped output is", {{22050, 4410, false, 1000000}}, 2000000, 4410},
+        {"starts again once it runs", {{22050, 4410, false, 1000000}, {0, 4410, true, 2000000}}, 2100000, 8820},
+        {"a heard frame past what was handed over", {{1000, 4410, true, 1000000}}, 1000000, 1000},
+    };
+    for (const Case& c : cases) {
+        AudioClock clock{};
+        audioClockOpen(clock, songFrames);
+        for (const Word& w : c.words) {
+            audioClockWrite(clock, w.written);
+            audioClockHear(clock, w.heard, w.running, w.at);
+        }
+        EXPECT_EQ(audioClockPosition(clock, c.readAt), c.expected) << c.what;
+    }
+}
+
+TEST(AudioClock, NeverGoesBackForAWordBehind) {
+    AudioClock clock{};
+    audioClockOpen(clock, songFrames);
+    audioClockWrite(clock, 44100);
+    audioClockHear(clock, 4410, true, 1000000);
+    EXPECT_EQ(audioClockPosition(clock, 1100000), 8820u);
+    audioClockHear(clock, 4410, true, 1100000);  // 100 ms behind the last word
+    EXPECT_EQ(audioClockPosition(clock, 1150000), 8820u);
+    EXPECT_EQ(audioClockPosition(clock, 1300000), 4410u + 8820u);
+}
+
+// A server that goes away: the rest runs silently on from where the sound
+// was, at the sample rate, to the song's end.
+TEST(AudioClock, GoesSilentFromWhereTheSoundWas) {
+    AudioClock clock{};
+    audioClockOpen(clock, songFrames);
+    audioClockWrite(clock, 44100);
+    audioClockHear(clock, 4410, true, 1000000);
+    audioClockGoSilent(clock, 1500000);
+    EXPECT_EQ(audioClockPosition(clock, 1500000), 4410u + 22050u);
+    EXPECT_EQ(audioClockPosition(clock, 2500000), 4410u + 22050u + 44100u);
+    EXPECT_EQ(audioClockPosition(clock, 999000000), songFrames);
+}

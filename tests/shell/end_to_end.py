@@ -11,9 +11,23 @@ directory), which ends every process of the case on every path:
                   frame for frame (within the first few buffers a paused
                   device's silence may come first, and frames not yet written
                   play as zero).
-  pulse           the audio through a PulseAudio null sink, recorded from its
-                  monitor, aligned with the song and equal within 1e-6, no
-                  gap; Escape once twelve seconds are recorded ends it with 0.
+  pulse           the audio through the sound server's stream into a
+                  PulseAudio null sink, recorded from its monitor, aligned
+                  with the song and equal within 1e-6, no gap (at the
+                  stream's own buffer, while llvmpipe keeps both cores busy);
+                  Escape once twelve seconds are recorded ends it with 0.
+  heard           the clock against the sound heard: with the sink's latency
+                  at its default and with the stream at 200 ms, each frame's
+                  clock (the trace) against the song frame the null sink was
+                  playing at that moment (the monitor recorded with the
+                  moment of each frame, found in the song sample for sample),
+                  within 5 ms at the median and 10 ms at worst over 20 s.
+                  --driver pulseaudio runs it on SDL's output instead, which
+                  counts no latency.
+  sound-server    no server at the address (and no sound card): SDL's one line
+                  and a silent clock; then the server goes away while the
+                  piece plays: one line, and the clock runs on at the sample
+                  rate; Escape ends each with 0.
   no-audio        an audio driver that cannot open: one line on stderr, the
                   clock still runs (the picture shows), a close request
                   (WM_DELETE_WINDOW, as a desktop's close button sends it)
@@ -22,8 +36,8 @@ directory), which ends every process of the case on every path:
   no-display      no display at all, and a Wayland display whose socket is not
                   there: one line on stderr naming why, exit code 1.
   sanitizer       the ThreadSanitizer build in a window with disk audio while
-                  the song renders and plays: nothing reported, Escape ends it
-                  with 0.
+                  the song renders and plays, then on the sound server's
+                  stream: nothing reported, Escape ends each with 0.
   closed-streams  stdout closed, then stderr closed, with --stats and a note
                   line to write: neither goes into the display's connection,
                   Escape ends it with 0.
@@ -38,7 +52,7 @@ directory), which ends every process of the case on every path:
   library-lines   a sound card that is not there, then an X server that goes
                   away: one line each and nothing else from the libraries.
 
-  end_to_end.py CASE --program PATH [--wav-tool PATH] [--work DIR]
+  end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--work DIR]
 
 Llvmpipe needs seconds for each 1280x720 frame: a case that looks at the
 picture waits for the first frame drawn after T passed 1, then sends Escape,
@@ -58,6 +72,7 @@ import time
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from song_match import NoMatch, align, find, song_frames  # noqa: E402
 from virtual_desk import DeskFailure, VirtualDesk  # noqa: E402
 
 SAMPLE_RATE = 44100
@@ -185,15 +200,6 @@ def close_request(display, title):
     connection.close()
 
 
-def song(wav_tool, work):
-    """The song's frames as tarnwick-wav renders them: (songFrames, 2) float32."""
-    path = os.path.join(work, "song.wav")
-    subprocess.run([wav_tool, path], check=True, capture_output=True, timeout=300)
-    data = open(path, "rb").read()
-    at = data.index(b"data") + 8
-    return np.frombuffer(data, np.float32, offset=at).reshape(-1, 2)
-
-
 def case_disk(args, work):
     played = os.path.join(work, "played.raw")
     with VirtualDesk(work, 1280, 720) as desk:
@@ -202,7 +208,7 @@ def case_disk(args, work):
         watch_until_picture(piece, desk.display, work)
         escape_and_wait(piece, desk.display)
     frames = np.fromfile(played, np.float32).reshape(-1, 2)
-    expected = song(args.wav_tool, work)
+    expected = song_frames(args.wav_tool, work)
     # The stream may open with zeros of two kinds, each at most a few device
     # buffers long: the silence a device plays while it is still paused (the
     # song then starts after it), and frames the renderer had not yet written
@@ -228,37 +234,13 @@ def case_disk(args, work):
                   f"the first at frame {differ[0] if differ.size else None})")
 
 
-def align(recording, expected):
-    """The lag d with recording[i] == expected[i - d]: where ten seconds of the
-    song from its second second match the recording best, by normalised
-    cross-correlation of the left channels (so a recording that began up to a
-    second late still aligns)."""
-    skip, length = SAMPLE_RATE, 10 * SAMPLE_RATE
-    template = expected[skip:skip + length, 0].astype(np.float64)
-    heard = recording[:40 * SAMPLE_RATE, 0].astype(np.float64)
-    if len(heard) < length:
-        raise Failure("the recording is shorter than the ten seconds it is aligned by")
-    size = 1 << int(np.ceil(np.log2(len(heard) + length)))
-    products = np.fft.irfft(np.fft.rfft(heard, size) * np.conj(np.fft.rfft(template, size)), size)
-    sums = np.concatenate([[0.0], np.cumsum(heard * heard)])
-    energy = sums[length:] - sums[:-length]  # of each window of the recording
-    score = products[:len(energy)] / np.sqrt(energy * np.dot(template, template) + 1e-30)
-    return int(np.argmax(score)) - skip
-
-
 def case_pulse(args, work):
-    # Llvmpipe keeps both cores of this machine busy, and at SDL's own latency
-    # (one 1,024-frame buffer) playback then underruns now and then: the
-    # sound server is asked to hold a second (libpulse's PULSE_LATENCY_MSEC),
-    # the program's path through SDL's pulse backend is the same.
+    # Llvmpipe keeps both cores of this machine busy: the stream's own buffer
+    # must carry the sound through that.
     recorded = os.path.join(work, "recorded.raw")
     with VirtualDesk(work, 1280, 720, sound=True) as desk:
-        with desk.log("parec.log") as parec_log:
-            desk.spawn(["parec", "-d", "piece.monitor", "--format=float32le", "--rate=44100", "--channels=2",
-                        "--raw", recorded], env=desk.program_env(), stderr=parec_log)
-        time.sleep(1)
-        piece = Piece(desk, work, args.program, [],
-                      desk.program_env(SDL_AUDIODRIVER="pulseaudio", PULSE_LATENCY_MSEC="1000"))
+        desk.record_monitor(recorded)
+        piece = Piece(desk, work, args.program, [], desk.program_env())
         # The picture is the disk case's business: Escape once twelve seconds are recorded.
         wait_for_file(piece, recorded, 12 * SAMPLE_RATE * 8)
         escape_and_wait(piece, desk.display)
@@ -268,7 +250,7 @@ def case_pulse(args, work):
     sounding = np.flatnonzero(np.abs(recording).max(axis=1) > 0)
     if sounding.size == 0:
         raise Failure("the recording is silent")
-    expected = song(args.wav_tool, work)
+    expected = song_frames(args.wav_tool, work)
     lag = align(recording, expected)
     first = max(0, lag)  # the first frame of the recording with a partner in the song
     last = sounding[-1] + 1  # playback stopped here
@@ -291,6 +273,171 @@ def case_pulse(args, work):
         bad = settled + int(np.flatnonzero(wrong[settled:])[0])
         raise Failure(f"{int(wrong[settled:].sum())} frames differ by more than 1e-6, the first at song frame "
                       f"{first + bad - lag}")
+
+
+def heard_frames(times):
+    """From the recorder's lines (moment, frames recorded, latency in us): the
+    moments, the recording's frame heard at each (frames + latency x rate),
+    and the one that had reached the monitor (frames alone)."""
+    lines = np.loadtxt(times, ndmin=2)
+    moments, recorded, latency = lines[:, 0], lines[:, 1], lines[:, 2]
+    return moments, recorded + latency * SAMPLE_RATE / 1e6, recorded
+
+
+def heard_at(moments, heard, when):
+    """The recording's frame heard at `when`, from the recorder's lines within
+    a quarter of a second of it: the median of each line's frame carried to
+    that moment at the sample rate (each line is a little early or late)."""
+    near = np.abs(moments - when) < 0.25
+    if near.sum() < 10:
+        return None
+    return int(round(np.median(heard[near] + (when - moments[near]) * SAMPLE_RATE)))
+
+
+def song_frame_heard(recording, expected, frame, near):
+    """The song frame that recording frame `frame` is: 50 ms of the recording
+    from there (or, where that holds a gap, up to there) found in the song
+    within fifteen seconds of `near`, sample for sample; None in silence."""
+    length = SAMPLE_RATE // 20
+    found = find(recording[frame:frame + length], expected, near, 15 * SAMPLE_RATE)
+    if found is not None:
+        return found
+    found = find(recording[max(0, frame - length):frame], expected, near, 15 * SAMPLE_RATE)
+    return None if found is None else found + length
+
+
+def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
+    """Plays the piece into the null sink while the monitor is recorded, then
+    holds each frame's clock (the trace) against the song frame heard at the
+    moment it was read, found in the recording sample for sample (so a gap in
+    the sound cannot shift it). Returns the leads in milliseconds (positive:
+    the picture ahead of the sound)."""
+    work = os.path.join(work, f"latency-{latency_ms or 'default'}")
+    os.makedirs(work)
+    recorded, times, trace = (os.path.join(work, name) for name in ("heard.raw", "heard.txt", "trace.txt"))
+    extra = {"TARNWICK_CLOCK_TRACE": trace}
+    if latency_ms:
+        extra["PULSE_LATENCY_MSEC"] = str(latency_ms)
+    if driver:
+        extra["SDL_AUDIODRIVER"] = driver
+    with VirtualDesk(work, 1280, 720, sound=True) as desk:
+        with desk.log("recorder.log") as recorder_log:
+            recorder = desk.spawn([args.recorder, "piece.monitor", recorded, times], env=desk.program_env(),
+                                  stderr=recorder_log)
+        # The record stream's timing settles within its first second or so.
+        start = time.monotonic()
+        while not os.path.exists(recorded) or os.path.getsize(recorded) < 2 * SAMPLE_RATE * 8:
+            if recorder.poll() is not None or time.monotonic() - start > 60:
+                raise Failure("the monitor's recording did not start")
+            time.sleep(0.2)
+        piece = Piece(desk, work, args.program, ["--window"], desk.program_env(**extra))
+        wait_for_file(piece, recorded, (seconds + 4) * SAMPLE_RATE * 8)
+        escape_and_wait(piece, desk.display)
+        recorder.send_signal(signal.SIGTERM)
+        recorder.wait(20)
+    recording = np.fromfile(recorded, np.float32)
+    recording = recording[:recording.size // 2 * 2].reshape(-1, 2)
+    expected = song_frames(args.wav_tool, work)
+    moments, heard, arrived = heard_frames(times)
+    leads, monitor_early = [], []
+    with open(os.path.join(work, "compared.txt"), "w") as compared:
+        for line in open(trace):
+            when, _, position = line.split()
+            when, position = float(when), int(position)
+            frame = heard_at(moments, heard, when)
+            if frame is None or not SAMPLE_RATE // 2 <= position <= (seconds + 0.5) * SAMPLE_RATE:
+                continue  # the stream's first half second, and past the span
+            song_frame = song_frame_heard(recording, expected, frame, position)
+            if song_frame is None:
+                continue
+            leads.append((position - song_frame) / SAMPLE_RATE * 1000)
+            monitor_early.append((heard_at(moments, arrived, when) - frame) / SAMPLE_RATE * 1000)
+            compared.write(f"{when:.6f} {position} {song_frame} {leads[-1]:.2f}\n")
+    if len(leads) < 5:
+        raise Failure(f"only {len(leads)} frames drawn while the song played")
+    leads = np.array(leads)
+    log(f"latency {latency_ms or 'default'}{', SDL driver ' + driver if driver else ''}: {len(leads)} frames over "
+        f"{seconds} s, the picture ahead of the sound by {np.median(leads):.2f} ms at the median, "
+        f"{leads.min():.2f} to {leads.max():.2f} ms (the monitor gets each frame "
+        f"{np.median(monitor_early):.1f} ms before it is heard)")
+    return leads
+
+
+def case_heard(args, work):
+    apart = []
+    for latency_ms in (None, 200):
+        leads = clock_against_sound(args, work, latency_ms, driver=args.driver)
+        if abs(np.median(leads)) > 5 or np.abs(leads).max() > 10:
+            apart.append(f"at latency {latency_ms or 'default'} {np.median(leads):.2f} ms at the median, "
+                         f"{np.abs(leads).max():.2f} ms at worst")
+    if apart:
+        raise Failure("the picture is not with the sound: " + "; ".join(apart))
+def trace_lines(path):
+    """The clock's trace: (moment, frames played) per frame so far."""
+    if not os.path.exists(path):
+        return []
+    return [(float(when), int(position)) for when, _, position in (line.split() for line in open(path)
+                                                                     if line.endswith("\n"))]
+
+
+def wait_for_trace(piece, path, count):
+    while len(trace_lines(path)) < count:
+        if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
+            raise Failure(f"fewer than {count} frames drawn; stderr: {piece.stderr().strip()}")
+        time.sleep(0.5)
+
+
+def clock_runs_silently(trace, since):
+    """The frames drawn after moment `since` move on at the sample rate."""
+    after = [line for line in trace_lines(trace) if line[0] > since]
+    if len(after) < 2:
+        raise Failure("no frames drawn after the sound went")
+    rate = (after[-1][1] - after[0][1]) / (after[-1][0] - after[0][0])
+    log(f"the clock ran at {rate:.0f} frames a second without sound")
+    if abs(rate - SAMPLE_RATE) > 0.05 * SAMPLE_RATE:
+        raise Failure(f"the silent clock ran at {rate:.0f} frames a second")
+
+
+def case_sound_server(args, work):
+    # No server at the address (and no sound card): SDL's output is tried,
+    # finds nothing either, and the silent clock runs with SDL's one line.
+    home = os.path.join(work, "home")
+    os.makedirs(home)
+    with open(os.path.join(home, ".asoundrc"), "w") as asoundrc:
+        asoundrc.write("pcm.!default { type hw card 99 }\n")
+    trace = os.path.join(work, "trace.txt")
+    with VirtualDesk(work, 1280, 720) as desk:
+        piece = Piece(desk, work, args.program, ["--window"],
+                      desk.program_env(HOME=home, PULSE_SERVER="unix:" + os.path.join(work, "nothing-here"),
+                                       TARNWICK_CLOCK_TRACE=trace))
+        wait_for_trace(piece, trace, 3)
+        escape_until_ended(piece, desk.display)
+    lines = piece.stderr().splitlines()
+    log("no server: stderr: " + " | ".join(lines))
+    if len(lines) != 1 or "no audio device" not in lines[0]:
+        raise Failure("not one line about the missing audio device")
+    clock_runs_silently(trace, 0)
+
+    # The server goes away while the piece plays: one line, and the clock runs
+    # on silently from where the sound was.
+    os.remove(trace)
+    with VirtualDesk(work, 1280, 720, sound=True) as desk:
+        piece = Piece(desk, work, args.program, ["--window"], desk.program_env(TARNWICK_CLOCK_TRACE=trace))
+        while not any(position > SAMPLE_RATE for _, position in trace_lines(trace)):
+            wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
+        gone = time.monotonic()
+        desk.stop(desk.processes[1])  # the sound server
+        while "went away" not in piece.stderr():
+            if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
+                raise Failure(f"no line about the server; stderr: {piece.stderr().strip()}")
+            time.sleep(0.2)
+        wait_for_trace(piece, trace, len(trace_lines(trace)) + 3)
+        escape_until_ended(piece, desk.display)
+    lines = piece.stderr().splitlines()
+    log("the server gone: stderr: " + " | ".join(lines))
+    if len(lines) != 1 or not lines[0].startswith("tarnwick-") or "the sound server went away" not in lines[0]:
+        raise Failure("not one line about the server that went away")
+    clock_runs_silently(trace, gone + 1)
 
 
 def case_no_audio(args, work):
@@ -368,19 +515,31 @@ def case_sanitizer(args, work):
     # this case does not wait for a picture: Escape goes once ten seconds of
     # song have played, by when the render thread has long finished (racing
     # the audio callback all the while) and the frame loop reads the clock.
+    # Then the same on the sound server's stream, whose thread feeds the clock
+    # from the server's reports: Escape once a frame was drawn past five
+    # seconds of song.
     played = os.path.join(work, "played.raw")
-    with VirtualDesk(work, 1280, 720) as desk:
-        env = desk.program_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played,
-                               TSAN_OPTIONS="halt_on_error=1 exitcode=66 suppressions="
-                               + os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp"))
-        piece = Piece(desk, work, args.program, ["--window", "--stats"], env)
-        wait_for_file(piece, played, 10 * SAMPLE_RATE * 8)
-        escape_and_wait(piece, desk.display)
-    log(piece.stdout().strip())
-    if "ThreadSanitizer" in piece.stderr():
-        raise Failure("ThreadSanitizer reported: " + piece.stderr())
-    if "ended by Escape" not in piece.stdout():
-        raise Failure("no --stats line ending by Escape")
+    trace = os.path.join(work, "trace.txt")
+    sanitizer = ("halt_on_error=1 exitcode=66 suppressions="
+                 + os.path.join(os.path.dirname(os.path.abspath(__file__)), "tsan.supp"))
+    for sound in (False, True):
+        with VirtualDesk(work, 1280, 720, sound=sound) as desk:
+            if sound:
+                env = desk.program_env(TARNWICK_CLOCK_TRACE=trace, TSAN_OPTIONS=sanitizer)
+            else:
+                env = desk.program_env(SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=played, TSAN_OPTIONS=sanitizer)
+            piece = Piece(desk, work, args.program, ["--window", "--stats"], env)
+            if sound:
+                while not any(position > 5 * SAMPLE_RATE for _, position in trace_lines(trace)):
+                    wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
+            else:
+                wait_for_file(piece, played, 10 * SAMPLE_RATE * 8)
+            escape_and_wait(piece, desk.display)
+        log(piece.stdout().strip())
+        if "ThreadSanitizer" in piece.stderr():
+            raise Failure("ThreadSanitizer reported: " + piece.stderr())
+        if "ended by Escape" not in piece.stdout():
+            raise Failure("no --stats line ending by Escape")
 
 
 def wait_for_window(piece, display, program):
@@ -514,7 +673,8 @@ def case_library_lines(args, work):
     if not lines[1].startswith("tarnwick-") or "lost the display" not in lines[1]:
         raise Failure("the second line is not the piece's line about the lost display")
 
-CASES = {"disk": case_disk, "pulse": case_pulse, "no-audio": case_no_audio,
+CASES = {"disk": case_disk, "pulse": case_pulse, "heard": case_heard,
+         "sound-server": case_sound_server, "no-audio": case_no_audio,
          "no-display": case_no_display, "sanitizer": case_sanitizer, "closed-streams": case_closed_streams,
          "signals": case_signals, "core-profile": case_core_profile, "library-lines": case_library_lines}
 
@@ -524,6 +684,8 @@ def main():
     parser.add_argument("case", choices=CASES)
     parser.add_argument("--program", required=True)
     parser.add_argument("--wav-tool")
+    parser.add_argument("--recorder", help="monitor-recorder, for the heard case")
+    parser.add_argument("--driver", help="the heard case through this SDL audio driver (the clock without latency)")
     parser.add_argument("--work", help="keep the case's files here (default: a temporary folder)")
     args = parser.parse_args()
     work = args.work or tempfile.mkdtemp(prefix=f"tarnwick-{args.case}-")
@@ -533,7 +695,7 @@ def main():
     start = time.monotonic()
     try:
         CASES[args.case](args, work)
-    except (Failure, DeskFailure) as failure:
+    except (Failure, DeskFailure, NoMatch) as failure:
         log(f"FAIL {args.case}: {failure} (files in {work})")
         return 1
     log(f"PASS {args.case} in {time.monotonic() - start:.1f} s")

@@ -1,4 +1,4 @@
-// The synthesizer's WebAssembly module under Node, as the page's Worker runs
+// The synthesizer's WebAssembly module under Node, as the page's player runs
 // it: the song it renders piece by piece equals the native song bit for bit,
 // and it imports nothing.
 //

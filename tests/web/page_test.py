@@ -1,33 +1,46 @@
 #!/usr/bin/python3
-"""The web page in headless Chromium, opened from file:// (tests/web/CMakeLists.txt).
+"""The web page in the browser engines, opened from file:// (tests/web/CMakeLists.txt).
 
-    page_test.py play PAGE SONG.wav     a click starts it; the clock runs at the audio rate and
-                                        never backwards; what reached the output is the song's
-                                        start; Escape ends it and the page offers to play again;
-                                        a key plays it again, and leaving full screen ends it;
-                                        at the song's end it ends on the song's last moment
-    page_test.py picture PAGE CAPTURE   a still drawn at a chosen moment is the native still of
-                                        that moment, and not that of another or a mirrored one
-    page_test.py missing PAGE           without WebGL2, AudioWorklet or WebAssembly: one line
-                                        that names it, and no play control; a start that fails
-                                        says so in one line and offers to try again
+    page_test.py play ENGINE PAGE SONG.wav   the page offers to play; a click starts it; the clock
+                                             runs at 44,100 frames/s within 1% over 4 s and never
+                                             backwards; the picture moves; what reached the output
+                                             is the song's start; Escape ends it and the page offers
+                                             to play again; a key plays it again (in chromium: full
+                                             screen, and leaving it ends it); at the song's end it
+                                             ends on the song's last moment
+    page_test.py starts ENGINE PAGE N        N starts in a row each play and end (none hangs)
+    page_test.py picture PAGE CAPTURE        (chromium) a still drawn at a chosen moment is the
+                                             native still of that moment, not another or a mirrored one
+    page_test.py missing ENGINE PAGE         one line for what the page cannot have, and no play
+                                             control: chromium without WebGL2, AudioWorklet or
+                                             WebAssembly, or on a page that is not secure; a start
+                                             that fails says so and offers to try again; firefox
+                                             without a sound server says so and offers to try again
+    page_test.py layout PAGE                 (chromium) a click while loading starts it once it can;
+                                             the control and the line fit at 320x180 and 360x640
 
-Prints the figures it measures; exits 1 with a line starting FAIL on a failure.
+ENGINE is chromium, firefox or webkit (tests/web/browser.py). Prints the
+figures it measures; exits 1 with a line starting FAIL on a failure.
 """
 import base64
+import functools
+import http.server
 import os
+import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import zlib
 
-from browser import Browser, TestFailure
+from browser import TestFailure, open_browser
 
 SAMPLE_RATE = 44100
 SONG_FRAMES = 5997056
 # The page's first line, shown once the still is drawn.
 READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'
+AGAIN = "Click or press a key to play again."
 
 
 def check(condition, text):
@@ -39,8 +52,13 @@ def page_url(page, query="?test"):
     return "file://" + os.path.abspath(page) + query
 
 
-def state(browser):
-    return browser.evaluate("tarnwickTest.state()")
+def open_ready(browser, url):
+    browser.open(url)
+    browser.wait_for(READY, timeout=150, what="the still and the play line")
+
+
+def click_play(browser):
+    browser.click(*browser.viewport_centre())
 
 
 # ---- play ---------------------------------------------------------------------
@@ -64,67 +82,120 @@ def wav_words(path, count):
     raise TestFailure(f"{path} has no data chunk")
 
 
-def play(page, song):
-    with Browser() as browser:
-        browser.open(page_url(page))
-        browser.wait_for(READY, what="the still and the play line")
-        browser.click(160, 90)
-        # A few seconds of audio, and the clock's samples over at least four.
-        running = browser.wait_for(
-            "(s => s.tap && s.tap.frames >= 3 * 44100 && s.log.length >= 3 &&"
-            " s.log[s.log.length - 1][1] - s.log.find(p => p[0] > 0)[1] >= 4000 && s)(tarnwickTest.state())",
-            timeout=120, what="four seconds of playing")
-        browser.press("Escape", "Escape", 27)
-        ended = browser.wait_for("(s => !s.playing && s)(tarnwickTest.state())", timeout=30, what="Escape to end it")
-        rendered = browser.wait_for("tarnwickTest.state().renderMs", timeout=60, what="the whole song rendered") \
-            if ended.get("renderMs") is None else ended["renderMs"]
-        # A key plays it again, full screen; leaving full screen ends it.
-        browser.press("a", "KeyA", 65)
-        browser.wait_for("(s => s.playing && s.frames > 0)(tarnwickTest.state())", timeout=60, what="playing again")
-        check(browser.evaluate("!!document.fullscreenElement"), "playing again is not full screen")
-        browser.evaluate("document.exitFullscreen().then(() => true)")
-        left = browser.wait_for("(s => !s.playing && s)(tarnwickTest.state())", timeout=30,
-                                what="leaving full screen to end it")
+# A few seconds of audio, and the clock's samples over at least four after
+# the output's first second and a half (some outputs stall as they start).
+SETTLE_MS = 1500
+FOUR_SECONDS = ("(s => s.tap && s.tap.frames >= 3 * 44100 && s.log.length >= 3 &&"
+                f" s.log[s.log.length - 1][1] - s.log.find(p => p[0] > 0)[1] >= {4000 + SETTLE_MS} && s)"
+                "(tarnwickTest.state())")
+STOPPED = "(s => !s.playing && s)(tarnwickTest.state())"
+
+
+def clock_figures(engine, running):
+    """Checks the clock's log and prints its rate, lag and source."""
+    log = running["log"]
+    for a, b in zip(log, log[1:]):
+        check(b[0] >= a[0], f"the clock went backwards: {a[0]} then {b[0]}")
+    first = next(p for p in log if p[0] > 0)
+    last = log[-1]
+    # Frames per second of the context's own time (currentTime), as the slope
+    # of a least-squares line through every frame after the first 1.5 s
+    # (an engine's currentTime may move in steps of many milliseconds): on a
+    # machine too busy to keep the output fed the sound itself runs slower
+    # than the wall clock, and the picture should follow the sound.
+    points = [(p[2], p[0]) for p in log if p[1] - first[1] >= SETTLE_MS]
+    mean_t = statistics.fmean(t for t, _ in points)
+    mean_f = statistics.fmean(f for _, f in points)
+    rate = (sum((t - mean_t) * (f - mean_f) for t, f in points) / sum((t - mean_t) ** 2 for t, _ in points))
+    settled = next(p for p in log if p[1] - first[1] >= SETTLE_MS)
+    wall_rate = (last[0] - settled[0]) / (last[1] - settled[1]) * 1000
+    # How far the picture's clock is behind what the context has rendered
+    # (currentTime), in the frames drawn after the first second.
+    behind = [(p[2] - running["startTime"]) * 1000 - p[0] * 1000 / SAMPLE_RATE for p in log if p[1] - first[1] > 1000]
+    refused = f" (output timestamp refused: {running['clockFault']})" if running["clockFault"] else ""
+    print(f"{engine}: clock from {running['clockSource']}{refused}; {len(log)} frames drawn over "
+          f"{(last[1] - first[1]) / 1000:.1f} s; {rate:.0f} frames per second of context time "
+          f"({(rate / SAMPLE_RATE - 1) * 100:+.2f}%), {wall_rate:.0f} per second of wall time; behind currentTime by "
+          f"{statistics.median(behind):.1f} ms (median), latency taken as {running['latency'] * 1000:.1f} ms; "
+          f"click to first frame {running['firstFrameMs']:.0f} ms")
+    # 44,100 a second of wall time, or of the context's time where a busy
+    # machine slowed the sound (an engine that renders ahead in bursts moves
+    # its currentTime too unevenly for the second alone).
+    check(min(abs(rate / SAMPLE_RATE - 1), abs(wall_rate / SAMPLE_RATE - 1)) <= 0.01,
+          f"the clock runs at {rate:.0f} frames per second of context time, {wall_rate:.0f} of wall time")
+
+
+def play(engine, page, song):
+    with open_browser(engine) as browser:
+        open_ready(browser, page_url(page))
+        check(not browser.evaluate("document.getElementById('play').hidden"), "no play control")
+        click_play(browser)
+        running = browser.wait_for(FOUR_SECONDS, timeout=120, what="four seconds of playing")
+        browser.press("Escape")
+        ended = browser.wait_for(STOPPED, timeout=30, what="Escape to end it")
+        # A key plays it again; in chromium full screen, and leaving it ends it.
+        browser.press("a")
+        again = browser.wait_for("(s => s.playing && s.frames > 0 && s)(tarnwickTest.state())", timeout=60,
+                                 what="playing again")
+        if engine == "chromium":
+            check(browser.evaluate("!!document.fullscreenElement"), "playing again is not full screen")
+            browser.evaluate("document.exitFullscreen().then(() => true)")
+            left = browser.wait_for(STOPPED, timeout=30, what="leaving full screen to end it")
+        else:
+            browser.press("Escape")
+            left = browser.wait_for(STOPPED, timeout=30, what="Escape to end the second run")
         # The song's end, with the clock a second short of it.
-        browser.open(page_url(page, f"?test&from={SONG_FRAMES - SAMPLE_RATE}"))
-        browser.wait_for(READY, what="the still and the play line")
-        browser.click(160, 90)
+        open_ready(browser, page_url(page, f"?test&from={SONG_FRAMES - SAMPLE_RATE}"))
+        click_play(browser)
         at_end = browser.wait_for("(s => !s.playing && s.frames && s)(tarnwickTest.state())", timeout=60,
                                   what="the song's end")
 
-    log = running["log"]
-    for (frames_a, _), (frames_b, _) in zip(log, log[1:]):
-        check(frames_b >= frames_a, f"the clock went backwards: {frames_a} then {frames_b}")
-    first = next(p for p in log if p[0] > 0)
-    last = log[-1]
-    rate = (last[0] - first[0]) / (last[1] - first[1]) * 1000
-    print(f"clock: {len(log)} frames drawn, {rate:.0f} frames/s over {(last[1] - first[1]) / 1000:.1f} s "
-          f"({(rate / SAMPLE_RATE - 1) * 100:+.2f}% from {SAMPLE_RATE})")
-    check(abs(rate / SAMPLE_RATE - 1) <= 0.02, f"the clock runs at {rate:.0f} frames/s")
+    clock_figures(engine, running)
+    # The picture moves: sums over its pixels at different moments differ,
+    # and it is not black throughout.
+    sums = [p[1] for p in running["pictures"]]
+    check(len(set(sums)) >= 2 and max(sums) > 0, f"the picture does not move: pixel sums {sums}")
+    print(f"{engine}: picture: {len(set(sums))} different pictures of {len(sums)} sampled, "
+          f"pattern time {running['pictures'][0][0]:.3f} to {running['pictures'][-1][0]:.3f}")
 
-    # The tap hashed what reached the output; frames whose piece came late
-    # played as zero, as they should.
+    # The tap hashed what reached the output: the song from its first frame.
     tap = running["tap"]
-    words = wav_words(song, 2 * tap["frames"])
-    missed = 0
-    for start, end in running["missed"]:
-        for frame in range(start, min(end, tap["frames"])):
-            words[2 * frame] = words[2 * frame + 1] = 0
-            missed += 1
-    print(f"output: {tap['frames']} frames seen by the tap, {missed} of them played as zero (not yet rendered)")
-    check(missed < tap["frames"] // 2, "most of what was played came too late")
-    check(tap["hash"] == fnv1a_words(words),
+    check(tap["hash"] == fnv1a_words(wav_words(song, 2 * tap["frames"])),
           f"the output's first {tap['frames']} frames are not the song's (hash {tap['hash']:#x})")
+    print(f"{engine}: output: the song's first {tap['frames']} frames, bit for bit")
 
-    check(at_end["message"] == "The piece has ended. Click or press a key to play again.",
-          f"at the song's end the page says {at_end['message']!r}")
+    check(at_end["message"] == f"The piece has ended. {AGAIN}", f"at the song's end the page says {at_end['message']!r}")
     last_time = struct.unpack("f", struct.pack("f", SONG_FRAMES / 88200))[0]
     check(at_end["frames"] == SONG_FRAMES and at_end["patternTime"] == last_time,
           f"the last picture is of frame {at_end['frames']}, pattern time {at_end['patternTime']}")
-    for how, after in (("Escape", ended), ("leaving full screen", left)):
-        check(after["message"] == "Stopped. Click or press a key to play again.",
-              f"after {how} the page says {after['message']!r}")
-    print(f"click to first frame: {running['firstFrameMs']:.0f} ms; song rendered in the Worker in {rendered:.0f} ms")
+    for how, after in (("Escape", ended), ("the second run's end", left)):
+        check(after["message"] == f"Stopped. {AGAIN}", f"after {how} the page says {after['message']!r}")
+    check(again["frames"] > 0, "the second run did not play")
+
+
+# ---- starts -------------------------------------------------------------------
+
+def starts(engine, page, count):
+    count = int(count)
+    played, first_frames = 0, []
+    with open_browser(engine) as browser:
+        open_ready(browser, page_url(page))
+        for n in range(count):
+            click_play(browser)
+            # Played: the clock has moved past the output's first tenth of a second.
+            try:
+                running = browser.wait_for("(s => (s.frames > 4410 && s.firstFrameMs !== null || !s.playing) && s)"
+                                           "(tarnwickTest.state())",
+                                           timeout=30, what=f"start {n + 1} to play")
+            except TestFailure as failure:
+                raise TestFailure(f"{engine}: start {n + 1} of {count} hung: {failure}") from None
+            check(running["playing"], f"start {n + 1} of {count} did not play: {running['message']!r}")
+            played += 1
+            first_frames.append(running["firstFrameMs"])
+            browser.press("Escape")
+            browser.wait_for(STOPPED, timeout=30, what=f"Escape to end start {n + 1}")
+    print(f"{engine}: {played} of {count} starts played; click to first frame median "
+          f"{statistics.median(first_frames):.0f} ms (from {min(first_frames):.0f} to {max(first_frames):.0f})")
 
 
 # ---- picture ----------------------------------------------------------------
@@ -216,9 +287,8 @@ def picture(page, capture):
             path = os.path.join(folder, f"{seconds}.png")
             subprocess.run([capture, "--at", str(seconds), "--size", f"{width}x{height}", "-o", path], check=True)
             stills[seconds] = read_png(path)
-        with Browser() as browser:
-            browser.open(page_url(page))
-            browser.wait_for(READY, what="the still and the play line")
+        with open_browser("chromium") as browser:
+            open_ready(browser, page_url(page))
             pixels = base64.b64decode(browser.evaluate(f"tarnwickTest.drawAt({moment / 2}, {width}, {height})"))
     check(len(pixels) == width * height * 4, f"readPixels gave {len(pixels)} bytes")
     bottom_up = [bytes(b for i, b in enumerate(pixels[y * width * 4:(y + 1) * width * 4]) if i % 4 < 3)
@@ -246,42 +316,106 @@ REMOVALS = {
     "WebGL2": "HTMLCanvasElement.prototype.getContext = (get => function (type, ...rest) {"
               " return type === 'webgl2' ? null : get.call(this, type, ...rest); })"
               "(HTMLCanvasElement.prototype.getContext);",
-    "AudioWorklet": "delete window.AudioWorkletNode;",
+    "AudioWorklet": "delete BaseAudioContext.prototype.audioWorklet;",
     "WebAssembly": "delete globalThis.WebAssembly;",
 }
+NO_PLAY_CONTROL = "document.getElementById('play').hidden"
+MESSAGE = "document.getElementById('message').textContent"
 
 
-def missing(page):
-    with Browser() as browser:
+def served(folder):
+    """An HTTP server for folder on 127.0.0.1 in a thread of its own; call stop() to end it."""
+    class Quiet(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *args):
+            pass
+
+    handler = functools.partial(Quiet, directory=folder)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+def refused(browser, what, expected):
+    text = browser.wait_for(f"document.readyState === 'complete' && {MESSAGE}", timeout=60, what=what)
+    check(text == expected, f"{what}: the page says {text!r}")
+    check(browser.evaluate(NO_PLAY_CONTROL), f"{what}: a play control")
+    print(f"{what}: {text}")
+
+
+def failed_start(browser, what, expected, timeout=60):
+    browser.click(*browser.viewport_centre())
+    text = browser.wait_for(f"(t => t.includes('could not') && t)({MESSAGE})", timeout=timeout, what=what)
+    check(text == f"The piece could not start: {expected}. {AGAIN}", f"{what}: the page says {text!r}")
+    print(f"{what}: {text}")
+
+
+def missing(engine, page):
+    if engine == "firefox":
+        # No sound server at all: the output never starts.
+        with open_browser("firefox", sound=False) as browser:
+            open_ready(browser, page_url(page, ""))
+            failed_start(browser, "no sound output", "no sound output (the audio output did not start)")
+            check(not browser.evaluate(NO_PLAY_CONTROL), "no sound output: no offer to try again")
+        return
+    check(engine == "chromium", f"no missing-feature checks for {engine}")
+    with open_browser("chromium") as browser:
         for feature, removal in REMOVALS.items():
             browser.open(page_url(page, ""), before_load=removal)
-            text = browser.wait_for(
-                "document.readyState === 'complete' && document.getElementById('message').textContent",
-                timeout=60, what=f"the page without {feature}")
-            check(text == f"This browser lacks {feature}, which the piece needs.",
-                  f"without {feature} the page says {text!r}")
-            check(browser.evaluate("document.getElementById('play').hidden"), f"without {feature}: a play control")
-            print(f"without {feature}: {text}")
-        # An audio output that cannot be had shows when the piece starts: one
-        # line, and the offer to try again.
+            refused(browser, f"without {feature}", f"This browser lacks {feature}, which the piece needs.")
+        # The player cannot be made: one line, and the offer to try again.
         browser.open(page_url(page, ""), before_load="AudioWorklet.prototype.addModule ="
                      " () => Promise.reject(new Error('no output here'));")
         browser.wait_for(READY, what="the still and the play line")
+        failed_start(browser, "failed start", "no output here")
+    # Over http from a name that is not this machine the page is not secure,
+    # and the browser offers no AudioWorklet.
+    server = served(os.path.dirname(os.path.abspath(page)))
+    try:
+        with open_browser("chromium", extra_flags=["--host-resolver-rules=MAP tarnwick.test 127.0.0.1"]) as browser:
+            browser.open(f"http://tarnwick.test:{server.server_address[1]}/{os.path.basename(page)}")
+            refused(browser, "not secure", "AudioWorklet needs a secure page: open this file from disk or over https.")
+    finally:
+        server.shutdown()
+        server.server_close()
+
+
+# ---- layout -----------------------------------------------------------------
+
+def layout(page):
+    with open_browser("chromium") as browser:
+        # A click while the page still loads starts the piece once it can.
+        browser.open(page_url(page))
+        browser.wait_for("document.getElementById('message') && window.tarnwickTest && !tarnwickTest.state().loaded",
+                         timeout=150, what="the page loading")
         browser.click(160, 90)
-        text = browser.wait_for("(t => t.includes('could not') && t)(document.getElementById('message').textContent)",
-                                timeout=60, what="the failed start")
-        check(text == "The piece could not start: no output here. Click or press a key to play again.",
-              f"when the player cannot be made the page says {text!r}")
-        print(f"failed start: {text}")
+        browser.wait_for("(s => s.playing && s.frames > 0)(tarnwickTest.state())", timeout=150,
+                         what="a click while loading to start the piece")
+        browser.press("Escape")
+        browser.wait_for(STOPPED, timeout=30, what="Escape")
+        print("click while loading: the piece started once the page was ready")
+        # The page's longest line, the offer to play, at each size.
+        open_ready(browser, page_url(page))
+        for width, height in ((320, 180), (360, 640), (1280, 720)):
+            browser.set_viewport(width, height)
+            boxes = browser.evaluate(
+                "['play', 'message'].map(id => (r => [r.left, r.top, r.right, r.bottom])"
+                "(document.getElementById(id).getBoundingClientRect()))")
+            for name, (left, top, right, bottom) in zip(("the play control", "the line"), boxes):
+                check(left >= 0 and top >= 0 and right <= width and bottom <= height,
+                      f"at {width}x{height} {name} lies at {left:.0f},{top:.0f} to {right:.0f},{bottom:.0f}")
+            check(boxes[0][3] <= boxes[1][1], f"at {width}x{height} the control and the line overlap")
+            print(f"{width}x{height}: control {boxes[0][2] - boxes[0][0]:.0f} px wide, line from y {boxes[1][1]:.0f} "
+                  f"to {boxes[1][3]:.0f}")
 
 
 def main():
-    steps = {"play": play, "picture": picture, "missing": missing}
-    if len(sys.argv) < 3 or sys.argv[1] not in steps:
+    steps = {"play": (play, 4), "starts": (starts, 4), "picture": (picture, 3), "missing": (missing, 3),
+             "layout": (layout, 2)}
+    if len(sys.argv) < 2 or sys.argv[1] not in steps or len(sys.argv) != steps[sys.argv[1]][1] + 1:
         print(__doc__, file=sys.stderr)
         return 2
     try:
-        steps[sys.argv[1]](*sys.argv[2:])
+        steps[sys.argv[1]][0](*sys.argv[2:])
     except TestFailure as failure:
         print(f"FAIL: {failure}", file=sys.stderr)
         return 1

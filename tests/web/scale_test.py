@@ -20,7 +20,7 @@ import tempfile
 
 import browser as engines
 from browser import TestFailure
-from page_test import READY, SAMPLE_RATE, check, difference, page_url, read_png, same_picture
+from page_test import READY, SAMPLE_RATE, check, clock_figures, difference, page_url, read_png, same_picture
 
 # browser.py's headless Chromium, by the name it has there.
 Chromium = getattr(engines, "Chromium", None) or engines.Browser
@@ -83,13 +83,9 @@ def adaptive(browser, page):
     check(steady["size"] == [int(WIDE[0] * steady["scale"] + 1e-6), int(WIDE[1] * steady["scale"] + 1e-6)],
           f"at scale {steady['scale']} the page draws at {steady['size']}")
 
-    # The clock: never backwards, at the audio rate, through the change.
-    log = frames_after(steady["log"], resized)
-    for (frames_a, _), (frames_b, _) in zip(log, log[1:]):
-        check(frames_b >= frames_a, f"the clock went backwards: {frames_a} then {frames_b}")
-    rate = (log[-1][0] - log[0][0]) / (log[-1][1] - log[0][1]) * 1000
-    print(f"clock: {rate:.0f} frames/s over {(log[-1][1] - log[0][1]) / 1000:.1f} s of changing scale")
-    check(abs(rate / SAMPLE_RATE - 1) <= 0.02, f"the clock runs at {rate:.0f} frames/s")
+    # The clock, over the whole run and its changes of size: never backwards,
+    # at the audio rate.
+    clock_figures("chromium, its scale changing", steady)
     return fps, held[0][0]
 
 

@@ -1,6 +1,6 @@
-// The synthesizer's face to the page's Worker: one static piece of a few rows,
-// rendered in the song's order and read by JavaScript straight from the
-// module's memory.
+// The synthesizer's face to the page's player (an AudioWorklet processor): one
+// static piece of a row, rendered in the song's order and read by JavaScript
+// straight from the module's memory.
 //
 //     const piece = new Float32Array(memory.buffer, exports.piece(), exports.pieceFloats());
 //     for (row = 0; row < exports.songRows(); row += exports.pieceRows())
@@ -9,9 +9,10 @@
 
 namespace {
 
-// 4 rows: half a second of sound, rendered in a few milliseconds, which the
-// Worker posts as one message; the first arrives long before it is played.
-constexpr std::uint32_t pieceRows = 4;
+// One row: an eighth of a second of sound, rendered in about half a
+// millisecond inside one of the audio thread's 128-frame steps (2.9 ms), so the
+// player renders each piece just before it plays it.
+constexpr std::uint32_t pieceRows = 1;
 constexpr std::uint32_t songRows = songFrames / synth::rowFrames;
 static_assert(songRows % pieceRows == 0, "the song is whole pieces");
 

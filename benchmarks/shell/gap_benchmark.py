@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Gaps in the sound of a whole run of a full-screen program on a loaded machine.
+
+Plays the whole song into a PulseAudio null sink of a virtual desk while BUSY
+shell loops (default 4) and a loop of compiler runs keep the processors busy,
+records the sink's monitor, and walks the recording against the song (as
+tarnwick-wav renders it) sample for sample: every place where playback left a
+gap, with its song time and length. It reports what it saw and asserts
+nothing: the machine's other work changes the figures from run to run.
+
+  gap_benchmark.py PROGRAM --wav-tool PATH [--busy N] [--no-compiler] [--env NAME=VALUE]...
+
+A whole run takes the song's 136 seconds and a little more.
+"""
+
+import argparse
+import os
+import sys
+import tempfile
+import time
+
+import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from song_match import SAMPLE_RATE, gaps, song_frames, start_lag  # noqa: E402
+from virtual_desk import VirtualDesk  # noqa: E402
+
+# A translation unit that keeps a compiler busy for seconds.
+COMPILED = """#include <regex>
+#include <map>
+#include <string>
+#include <iostream>
+int main() {
+    std::map<std::string, std::regex> table{{"a", std::regex("a+b*")}, {"b", std::regex("(x|y)+z")}};
+    for (auto& [k, v] : table) std::cout << k << std::regex_match("aab", v) << "\\n";
+}
+"""
+
+
+def run(args, work):
+    recorded = os.path.join(work, "recorded.raw")
+    with VirtualDesk(work, 1280, 720, sound=True) as desk:
+        desk.record_monitor(recorded)
+        for _ in range(args.busy):
+            desk.spawn(["sh", "-c", "while :; do :; done"])
+        if args.compiler:
+            source = os.path.join(work, "busy.cpp")
+            with open(source, "w") as file:
+                file.write(COMPILED)
+            desk.spawn(["sh", "-c", f'while :; do g++ -O2 -c "{source}" -o /dev/null; done'])
+        extra = dict(setting.split("=", 1) for setting in args.env)
+        with desk.log("stdout.txt") as out, desk.log("stderr.txt") as err:
+            start = time.monotonic()
+            piece = desk.spawn([args.program, "--stats"], env=desk.program_env(**extra), stdout=out, stderr=err)
+        code = piece.wait(136 + 180)
+        seconds = time.monotonic() - start
+        load = os.getloadavg()[0]
+        time.sleep(1)
+    stats = open(os.path.join(work, "stdout.txt")).read().strip()
+    recording = np.fromfile(recorded, np.float32)
+    recording = recording[:recording.size // 2 * 2].reshape(-1, 2)
+    expected = song_frames(args.wav_tool, work)
+    lag = start_lag(recording, expected)
+    # A stream's first two seconds may carry what the monitor rendered before
+    # it rewound for it; from there on the walk is sample for sample.
+    found = gaps(recording, expected, lag, lag + 2 * SAMPLE_RATE)
+    last = int(np.flatnonzero(np.abs(recording).max(axis=1) > 0)[-1]) + 1
+    print(f"exit {code} after {seconds:.1f} s, load average {load:.1f}; {stats}")
+    print(f"recorded {len(recording) / SAMPLE_RATE:.1f} s, the song from {lag / SAMPLE_RATE:.2f} s, "
+          f"sound to {last / SAMPLE_RATE:.1f} s")
+    print(f"{len(found)} gaps" + "".join(f"\n  at {at / SAMPLE_RATE:.2f} s of the song: "
+                                         f"{frames / SAMPLE_RATE * 1000:.1f} ms" for at, frames in found))
+    return len(found)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("program")
+    parser.add_argument("--wav-tool", required=True)
+    parser.add_argument("--busy", type=int, default=4)
+    parser.add_argument("--no-compiler", dest="compiler", action="store_false")
+    parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program (e.g. SDL_AUDIODRIVER)")
+    args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="tarnwick-gaps-") as work:
+        run(args, work)
+
+
+if __name__ == "__main__":
+    main()

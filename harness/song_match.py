@@ -1,0 +1,116 @@
+"""The song as a sound server's monitor recorded it, held against the song
+itself (tarnwick-wav's frames): where the recording starts in the song, and
+where playback left a gap.
+
+    song = song_frames(wav_tool, work)   # tarnwick-wav's frames
+    lag = align(recording, song)    # recording[i] == song[i - lag]
+    frame = find(recording[i:i + n], song, near, span)   # or None
+    for at, frames in gaps(recording, song, lag, start): ...
+"""
+
+import os
+import subprocess
+
+import numpy as np
+
+SAMPLE_RATE = 44100
+
+
+def song_frames(wav_tool, work):
+    """The song's frames as tarnwick-wav renders them (into `work`):
+    (songFrames, 2) float32."""
+    path = os.path.join(work, "song.wav")
+    subprocess.run([wav_tool, path], check=True, capture_output=True, timeout=300)
+    data = open(path, "rb").read()
+    return np.frombuffer(data, np.float32, offset=data.index(b"data") + 8).reshape(-1, 2)
+
+
+class NoMatch(Exception):
+    pass
+
+
+def _best_offset(heard, template):
+    """Where in `heard` the template matches best, by normalised
+    cross-correlation of the left channels."""
+    heard = heard[:, 0].astype(np.float64)
+    template = template[:, 0].astype(np.float64)
+    length = len(template)
+    if len(heard) < length:
+        raise NoMatch("the recording is shorter than what it is aligned by")
+    size = 1 << int(np.ceil(np.log2(len(heard) + length)))
+    products = np.fft.irfft(np.fft.rfft(heard, size) * np.conj(np.fft.rfft(template, size)), size)
+    sums = np.concatenate([[0.0], np.cumsum(heard * heard)])
+    energy = sums[length:] - sums[:-length]  # of each window of the recording
+    own = np.dot(template, template)
+    # A near-silent window scores nothing: there the transform's rounding
+    # alone would make the quotient large.
+    score = np.where(energy > 1e-3 * own, products[:len(energy)] / np.sqrt(energy * own + 1e-30), 0.0)
+    return int(np.argmax(score))
+
+
+def align(recording, expected):
+    """The lag d with recording[i] == expected[i - d]: where ten seconds of the
+    song from its second second match the recording best (so a recording that
+    began up to a second late still aligns)."""
+    skip = SAMPLE_RATE
+    return _best_offset(recording[:40 * SAMPLE_RATE], expected[skip:skip + 10 * SAMPLE_RATE]) - skip
+
+
+def start_lag(recording, expected):
+    """The lag with which the recording starts the song: where the first
+    quarter of a second of the song from its second second on that the
+    recording's first forty seconds hold sample for sample lies (a gap cannot
+    move it, as it can move align's ten seconds)."""
+    quarter = SAMPLE_RATE // 4
+    for song_at in range(SAMPLE_RATE, 10 * SAMPLE_RATE, quarter):
+        template = expected[song_at:song_at + quarter]
+        at = _best_offset(recording[:40 * SAMPLE_RATE], template)
+        if not (np.abs(recording[at:at + quarter] - template) > 1e-6).any():
+            return at - song_at
+    raise NoMatch("the song's first ten seconds are not in the recording")
+
+
+def find(heard, expected, near, span):
+    """The song frame where `heard` (a short stretch of a recording) is the
+    song's, sample for sample, searched within `span` frames of frame `near`;
+    None where it is silent or not the song's (it holds a gap)."""
+    if not heard.any():
+        return None
+    first = max(0, near - span)
+    window = expected[first:near + span + len(heard)]
+    if len(window) < len(heard):
+        return None
+    at = first + _best_offset(window, heard)
+    partner = expected[at:at + len(heard)]
+    return at if len(partner) == len(heard) and not (np.abs(partner - heard) > 1e-6).any() else None
+
+
+def _equal(recording, expected, at, lag, length):
+    heard = recording[at:at + length]
+    partner = expected[at - lag:at - lag + len(heard)]
+    return len(heard) == len(partner) and not (np.abs(heard - partner) > 1e-6).any()
+
+
+def gaps(recording, expected, lag, start):
+    """Walks the recording from recording frame `start` (aligned by `lag`) in
+    tenths of a second: each tenth that is the song's at the lag so far moves
+    on; one that is not is looked for in the song, and where it is the song's
+    at another lag, the sound had a gap there (or skipped frames). Silent
+    tenths, and tenths that hold a gap's edge, tell nothing. Returns (song
+    frame where the sound went on, frames of the gap: negative where frames
+    were skipped) per gap."""
+    found = []
+    tenth = SAMPLE_RATE // 10
+    at = max(start, lag)
+    lost = 0  # tenths in a row not found: after a second of them, the search widens
+    while at + tenth <= len(recording):
+        block = recording[at:at + tenth]
+        if block.any() and not _equal(recording, expected, at, lag, tenth):
+            song_at = find(block, expected, at - lag, (20 if lost >= 10 else 2) * SAMPLE_RATE)
+            if song_at is None:
+                lost += 1
+            else:
+                found.append((song_at, at - song_at - lag))
+                lag, lost = at - song_at, 0
+        at += tenth
+    return found

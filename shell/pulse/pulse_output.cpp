@@ -1,0 +1,238 @@
+#include "pulse_output.h"
+
+#include <pthread.h>
+#include <pulse/pulseaudio.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace {
+
+constexpr std::size_t frameBytes = 2 * sizeof(float);
+constexpr pa_usec_t retryMicros = 5000;  // how soon to look again for frames the renderer had not written
+constexpr std::uint64_t reportMicros = 50000;
+
+// Everything below is touched by the client library's thread only, with its
+// lock held, once start-up has handed over.
+pa_threaded_mainloop* loop;
+pa_context* context;
+pa_stream* stream;
+pa_time_event* retry;
+
+const float* source;
+PlatformFrameReader reader;
+AudioClock* output;  // the clock it feeds
+bool playing;     // start-up is over
+bool silent;      // the server went away: the clock runs on alone
+bool raised;      // the feeding thread's priority was asked for
+std::uint64_t lastAsked;  // when a report was last asked for
+
+// A real-time priority (the lowest: the server's own threads keep theirs
+// above it), else a better nice level; either only where the system allows it.
+void raisePriority() {
+    raised = true;
+    sched_param realTime{};
+    realTime.sched_priority = sched_get_priority_min(SCHED_RR);
+    if (pthread_setschedparam(pthread_self(), SCHED_RR, &realTime) == 0) return;
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -11);
+}
+
+// The server's report on its stream, given to the clock: the frames it has
+// taken less those its sink still holds were being heard at the moment of the
+// report (the server's own time stamp, on the wall clock, here carried over
+// to the monotonic one). A report's stamp can only come late, never early
+// (the server takes it after it has measured, and sooner or later as its main
+// thread gets the processor), and a late stamp puts the sound behind where it
+// is: of the reports of the last second, carried on to the latest one's
+// moment at the sample rate, the clock takes the furthest. (The client
+// library's interpolation smooths such a step over seconds instead.) While
+// the stream does not play, the latest report alone says where it stopped.
+//
+// Once every frame was handed over and the server has taken them all, its
+// sink still plays the last of them while the stream, run dry, stops
+// counting: from then on the clock moves on from the last report by itself.
+struct Report {
+    std::int64_t heard;  // frames
+    std::int64_t at;     // monotonic microseconds
+};
+constexpr int reportsKept = 32;  // more than a second's worth
+constexpr std::int64_t reportsSpan = 1000000;
+Report reports[reportsKept];
+int reportCount, nextReport;
+
+void tellHeard() {
+    const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+    if (!timing || timing->read_index_corrupt || timing->read_index < 0) return;
+    const std::uint64_t taken = static_cast<std::uint64_t>(timing->read_index) / frameBytes;
+    if (output->handedOver == output->totalFrames && taken >= output->handedOver) return;
+    timeval wallNow{};
+    pa_gettimeofday(&wallNow);
+    const std::int64_t now = static_cast<std::int64_t>(monotonicMicros());
+    const std::int64_t age = static_cast<std::int64_t>(pa_timeval_load(&wallNow)) -
+                             static_cast<std::int64_t>(pa_timeval_load(&timing->timestamp));
+    if (age < 0 || age > reportsSpan || age > now) return;  // the wall clock was set meanwhile: the next will do
+    const std::int64_t held = static_cast<std::int64_t>(timing->sink_usec * sampleRate / PA_USEC_PER_SEC);
+    const Report latest{static_cast<std::int64_t>(taken) - held, now - age};
+    std::int64_t heard = latest.heard;
+    if (!timing->playing) {
+        reportCount = nextReport = 0;
+    } else {
+        reports[nextReport] = latest;
+        nextReport = (nextReport + 1) % reportsKept;
+        if (reportCount < reportsKept) ++reportCount;
+        for (int i = 0; i < reportCount; ++i) {
+            const Report& r = reports[i];
+            if (latest.at - r.at > reportsSpan) continue;
+            const std::int64_t carried = r.heard + (latest.at - r.at) * std::int64_t{sampleRate} / 1000000;
+            if (carried > heard) heard = carried;
+        }
+    }
+    if (heard < 0) heard = 0;
+    if (heard > output->handedOver) heard = output->handedOver;
+    audioClockHear(*output, static_cast<std::uint32_t>(heard), timing->playing != 0,
+                   static_cast<std::uint64_t>(latest.at));
+}
+
+void lookAgain(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
+
+// Hands the server up to `bytes` of the frames the renderer has written;
+// where it had not written all asked for, looks again shortly.
+void feed(std::size_t bytes) {
+    if (!raised) raisePriority();
+    std::uint32_t wanted = static_cast<std::uint32_t>(bytes / frameBytes);
+    const std::uint32_t left = output->totalFrames - output->handedOver;
+    if (wanted > left) wanted = left;
+    while (wanted > 0) {
+        void* data = nullptr;
+        std::size_t size = wanted * frameBytes;
+        if (pa_stream_begin_write(stream, &data, &size) < 0 || size < frameBytes) break;
+        const std::uint32_t frames = size / frameBytes < wanted ? static_cast<std::uint32_t>(size / frameBytes) : wanted;
+        const std::uint32_t written = reader(source, output->handedOver, frames, static_cast<float*>(data));
+        if (written == 0) {
+            pa_stream_cancel_write(stream);
+            break;
+        }
+        if (pa_stream_write(stream, data, written * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
+        audioClockWrite(*output, written);
+        wanted -= written;
+        if (written < frames) break;
+    }
+    if (wanted > 0) {
+        const pa_usec_t when = pa_rtclock_now() + retryMicros;
+        if (retry)
+            pa_context_rttime_restart(context, retry, when);
+        else
+            retry = pa_context_rttime_new(context, when, lookAgain, nullptr);
+    }
+    // A fresh report, at most every reportMicros: the server's own reports come
+    // less often the longer a stream plays.
+    const std::uint64_t now = monotonicMicros();
+    if (now - lastAsked >= reportMicros) {
+        lastAsked = now;
+        if (pa_operation* asked = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(asked);
+    }
+}
+
+void lookAgain(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
+    if (!silent && pa_stream_get_state(stream) == PA_STREAM_READY) feed(pa_stream_writable_size(stream));
+}
+
+void writeWanted(pa_stream*, std::size_t bytes, void*) {
+    if (!silent) feed(bytes);
+}
+
+void timingCame(pa_stream*, void*) {
+    if (!silent) tellHeard();
+}
+
+// While the piece plays: the rest of it follows a silent clock, said once.
+void goSilent() {
+    if (silent) return;
+    silent = true;
+    audioClockGoSilent(*output, monotonicMicros());
+    std::fprintf(stderr, "%s: the sound server went away (%s): the picture follows a silent clock of %u frames a second\n",
+                 program_invocation_short_name, pa_strerror(pa_context_errno(context)), unsigned{sampleRate});
+}
+
+void contextChanged(pa_context* changed, void*) {
+    const pa_context_state_t state = pa_context_get_state(changed);
+    if (playing && !PA_CONTEXT_IS_GOOD(state)) goSilent();
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+void streamChanged(pa_stream* changed, void*) {
+    const pa_stream_state_t state = pa_stream_get_state(changed);
+    if (playing && !PA_STREAM_IS_GOOD(state)) goSilent();
+    pa_threaded_mainloop_signal(loop, 0);
+}
+
+// Start-up, with the lock held: true once the stream is ready.
+bool connectStream() {
+    if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return false;
+    pa_context_state_t contextState;
+    while ((contextState = pa_context_get_state(context)) != PA_CONTEXT_READY) {
+        if (!PA_CONTEXT_IS_GOOD(contextState)) return false;
+        pa_threaded_mainloop_wait(loop);
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sampleRate, 2};
+    stream = pa_stream_new(context, program_invocation_short_name, &spec, nullptr);
+    if (!stream) return false;
+    pa_stream_set_state_callback(stream, streamChanged, nullptr);
+    pa_stream_set_write_callback(stream, writeWanted, nullptr);
+    pa_stream_set_latency_update_callback(stream, timingCame, nullptr);
+    // The whole latency, in the server's buffer and its sink's together, is
+    // pulseBufferMillis; playback starts once it is full. (PULSE_LATENCY_MSEC
+    // overrides it, as for any client of the library.)
+    pa_buffer_attr attributes{};
+    attributes.maxlength = static_cast<std::uint32_t>(-1);
+    attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(pulseBufferMillis * PA_USEC_PER_MSEC, &spec));
+    attributes.prebuf = static_cast<std::uint32_t>(-1);
+    attributes.minreq = static_cast<std::uint32_t>(-1);
+    attributes.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
+    if (pa_stream_connect_playback(stream, nullptr, &attributes, flags, nullptr, nullptr) < 0) return false;
+    pa_stream_state_t streamState;
+    while ((streamState = pa_stream_get_state(stream)) != PA_STREAM_READY) {
+        if (!PA_STREAM_IS_GOOD(streamState)) return false;
+        pa_threaded_mainloop_wait(loop);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool pulseOutputPlay(const float* buffer, std::uint32_t frameCount, PlatformFrameReader frameReader,
+                     AudioClock& audioClock) {
+    source = buffer;
+    reader = frameReader;
+    output = &audioClock;
+    audioClockOpen(audioClock, frameCount);
+    loop = pa_threaded_mainloop_new();
+    if (!loop) return false;
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), program_invocation_short_name);
+    if (context) pa_context_set_state_callback(context, contextChanged, nullptr);
+    if (!context || pa_threaded_mainloop_start(loop) < 0) {
+        if (context) pa_context_unref(context);
+        pa_threaded_mainloop_free(loop);
+        return false;
+    }
+    pa_threaded_mainloop_lock(loop);
+    const bool ready = connectStream();
+    playing = ready;
+    pa_threaded_mainloop_unlock(loop);
+    if (ready) return true;
+    // Nothing of it stays: SDL's output is tried next.
+    pa_threaded_mainloop_stop(loop);
+    if (stream) pa_stream_unref(stream);
+    pa_context_disconnect(context);
+    pa_context_unref(context);
+    pa_threaded_mainloop_free(loop);
+    stream = nullptr;
+    context = nullptr;
+    loop = nullptr;
+    audioClockOpen(audioClock, frameCount);
+    return false;
+}
