@@ -25,10 +25,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "web"))
-import browser as engines  # noqa: E402
-
-# browser.py's headless Chromium, by the name it has there.
-Chromium = getattr(engines, "Chromium", None) or engines.Browser
+from browser import Chromium  # noqa: E402
 
 SAMPLE_RATE = 44100
 READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'

@@ -18,12 +18,9 @@ import subprocess
 import sys
 import tempfile
 
-import browser as engines
-from browser import TestFailure
+from browser import Chromium, TestFailure
 from page_test import READY, SAMPLE_RATE, check, clock_figures, difference, page_url, read_png, same_picture
 
-# browser.py's headless Chromium, by the name it has there.
-Chromium = getattr(engines, "Chromium", None) or engines.Browser
 TINY = (16, 9)
 WIDE = (1280, 720)
 STEADY_MS = 10000
