@@ -9,6 +9,9 @@
 # render videos), test (every test and benchmark: all the lists below), and
 # the lists by their names (windows, package, web, cluster) for their own work.
 # run.sh asks for play (and video where there is no display); test.sh for test.
+# The installing itself (scripts/packages.sh) says in a line per list what
+# comes, keeps apt's output in build/setup-apt.log, waits for another apt,
+# and leaves off every service the new packages switched on.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -60,46 +63,45 @@ cluster=(slurmctld slurmd slurm-client)
 
 purposes=("$@")
 ((${#purposes[@]})) || purposes=(play)
-packages=() full_build=no web_build=no
+lists=() full_build=no web_build=no
 for purpose in "${purposes[@]}"; do
   [ "$purpose" = web ] && web_build=yes
   case "$purpose" in
-    play) packages+=("${play[@]}") ;;
-    video) packages+=("${play[@]}" "${video[@]}") ;;
+    play) lists+=(play) ;;
+    video) lists+=(play video) ;;
     test)
-      packages+=("${play[@]}" "${video[@]}" "${tests[@]}" "${windows[@]}" "${package[@]}" "${web[@]}" "${cluster[@]}")
+      lists+=(play video tests windows package web cluster)
       full_build=yes
       ;;
-    windows | package | web | cluster)
-      declare -n list=$purpose
-      packages+=("${play[@]}" "${list[@]}")
-      unset -n list
-      ;;
+    windows | package | web | cluster) lists+=(play "$purpose") ;;
     *) echo "setup: no purpose '$purpose': choose play, video, test, windows, package, web or cluster" >&2; exit 2 ;;
   esac
 done
 
-# One query for all: the packages dpkg knows as installed.
-mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
-  awk '$1 == "ii" { print $2 }')
-missing=()
-for p in "${packages[@]}"; do
-  [[ " ${installed[*]} ${missing[*]} " == *" $p "* ]] || missing+=("$p")
+# One query for all: the packages dpkg knows as installed. Each list keeps
+# its missing packages (in missing_LIST) that no list before it has taken.
+mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 == "ii" { print $2 }')
+taken=" ${installed[*]} " wanting=()
+for list in play video tests windows package web cluster; do
+  [[ " ${lists[*]} " == *" $list "* ]] || continue
+  declare -n packages=$list
+  declare -a "missing_$list=()"
+  declare -n missing=missing_$list
+  for p in "${packages[@]}"; do
+    [[ "$taken" == *" $p "* ]] || { missing+=("$p"); taken+="$p "; }
+  done
+  ((${#missing[@]} == 0)) || wanting+=("missing_$list")
+  unset -n packages missing
 done
 
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  if [ "$(id -u)" -eq 0 ]; then
-    apt_get=(apt-get)
-  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
-    apt_get=(sudo apt-get)
-  else
-    echo "setup: missing Debian packages (${missing[*]}) and neither root nor sudo is available; install them and run again" >&2
+if ((${#wanting[@]})); then
+  . "$root/scripts/packages.sh"
+  if ! packages_choose_root; then
+    echo "setup: missing Debian packages (${taken#" ${installed[*]} "}) and neither root nor sudo is available; install them and run again" >&2
     exit 1
   fi
-  export DEBIAN_FRONTEND=noninteractive
-  "${apt_get[@]}" update -qq
-  "${apt_get[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  mkdir -p "$root/build"
+  packages_install "$root/build/setup-apt.log" "${wanting[@]}" || exit 1
 fi
 
 build="$root/build"

@@ -19,7 +19,7 @@ trap 'exit 1' INT TERM HUP
 export PATH=$(dirname -- "$capture"):$PATH
 cluster=$root/tools/cluster/tarnwick-cluster
 span=(--size 64x36 --fps 10 --from 1 --to 3)
-slurm_node_start "$work/slurm" || exit 1
+slurm_node_start "$work/slurm" || { echo "shard_figures: no test cluster here${SLURM_NODE_MISSING:+: $SLURM_NODE_MISSING}" >&2; exit 1; }
 
 seconds() { local start=$EPOCHREALTIME; "$@" >/dev/null 2>&1 || echo "failed: $*" >&2; echo "$EPOCHREALTIME - $start" | /usr/bin/python3 -c "print(round(eval(input()), 3))"; }
 single() { "$capture" --video "$work/single.mkv" "${span[@]}"; }

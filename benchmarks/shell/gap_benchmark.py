@@ -21,6 +21,7 @@ import time
 
 import numpy as np
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
 from song_match import SAMPLE_RATE, gaps, song_frames, start_lag  # noqa: E402
 from virtual_desk import VirtualDesk  # noqa: E402

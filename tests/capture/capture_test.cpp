@@ -234,6 +234,14 @@ TEST(CaptureProgress, BarAndLine) {
               "tarnwick-capture: 40 of 40 frames (100%), 0.50 frames per second, 1:20 elapsed, about 0:00 left");
 }
 
+TEST(CaptureProgress, TakesTheEstimateOfTheTimeLeft) {
+    EXPECT_EQ(capture::progressBar(10, 40, 20, 300),
+              "[#####---------------]  10/40 frames  0.50 fps  0:20 elapsed  5:00 left");
+    EXPECT_EQ(capture::progressLine(10, 40, 20, 300),
+              "tarnwick-capture: 10 of 40 frames (25%), 0.50 frames per second, 0:20 elapsed, about 5:00 left");
+    EXPECT_EQ(capture::progressBar(0, 40, 0, -1), "[--------------------]  0/40 frames  0.00 fps  0:00 elapsed  ? left");
+}
+
 tooltest::Result runCapture(std::vector<std::string> args, tooltest::Launch launch = {}) {
     args.insert(args.begin(), TARNWICK_CAPTURE_PATH);
     launch.args = args;

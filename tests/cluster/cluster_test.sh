@@ -6,7 +6,7 @@
 #
 #   cluster_test.sh TARNWICK_CAPTURE TOOLS_CLUSTER_DIR
 set -u
-if [ "$(id -u)" -ne 0 ] || [ ! -x /usr/sbin/slurmctld ] || [ ! -x /usr/sbin/slurmd ]; then
+if [ "$(id -u)" -ne 0 ] || [ ! -x "${SLURM_SBIN:-/usr/sbin}/slurmctld" ] || [ ! -x "${SLURM_SBIN:-/usr/sbin}/slurmd" ]; then
     echo "skipped: the test cluster needs root and Debian's slurmctld, slurmd and slurm-client"
     exit 77
 fi
@@ -57,8 +57,13 @@ near() { /usr/bin/python3 -c "import sys; sys.exit(abs($1 - $2) > $3)"; }
 array_of() { sed -n 's/^array //p' "$1/cluster.state" | tail -n 1; }
 show_logs() { tail -n 5 "$1"/*.log "$SLURM_NODE_DIR"/slurmctld.log >&2 2>/dev/null; }
 
+slurm_node_start "$work/slurm"
+case $? in
+0) ;;
+2) echo "skipped: slurmd needs a cgroup filesystem here ($SLURM_NODE_MISSING)"; exit 77 ;;
+*) exit 1 ;;
+esac
 "$capture" --video "$work/reference.mkv" "${span[@]}" 2>/dev/null || { echo "FAILED: the reference capture"; exit 1; }
-slurm_node_start "$work/slurm" || exit 1
 
 # The whole span in 4 shards, joined as .mkv and then (the shards all there,
 # only the join runs) as .mp4.

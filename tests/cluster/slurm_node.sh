@@ -3,14 +3,31 @@
 # configuration through SLURM_CONF (nothing under /etc), no authentication
 # daemon, its own ports, the controller and the node daemon started here and
 # stopped by slurm_node_stop on every path. Sourced by the cluster test.
+# The node runs without cgroups (a container or a chroot has none): processes
+# tracked through /proc, tasks not bound, and the cgroup plugin that slurmd
+# loads regardless told the version (v1) rather than left to find out.
 #
-#   slurm_node_start DIR   # exports SLURM_CONF; returns when the node is idle
+#   slurm_node_start DIR   # exports SLURM_CONF; returns when the node is idle,
+#                          # 2 (silently, the reason in SLURM_NODE_MISSING) where
+#                          # slurmd needs cgroups all the same, 1 on other failures
 #   ...sbatch, squeue, scancel...
 #   slurm_node_stop        # cancels every job, then ends both daemons
 
 # A TCP port nobody listens on now.
 free_port() {
     /usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# Daemons from here (the tests put stand-ins there).
+slurm_sbin=${SLURM_SBIN:-/usr/sbin}
+
+# Slurm 23.11 and later can be told "disabled"; before them (Debian 12 has
+# 22.05) slurmd loads a cgroup plugin whatever else is set, and only the v1
+# one starts without a cgroup filesystem; linuxproc and none never use it.
+cgroup_plugin() {
+    local major=0 minor=0
+    IFS=. read -r major minor _ < <("$slurm_sbin/slurmd" -V 2>/dev/null | grep -oE '[0-9]+\.[0-9]+' | head -n 1)
+    if [ $((10#${major:-0} * 100 + 10#${minor:-0})) -ge 2311 ]; then echo disabled; else echo cgroup/v1; fi
 }
 
 slurm_node_start() {
@@ -46,16 +63,19 @@ SlurmdLogFile=$SLURM_NODE_DIR/slurmd.log
 NodeName=localhost CPUs=$(nproc) State=UNKNOWN
 PartitionName=main Nodes=localhost Default=YES MaxTime=INFINITE State=UP
 CONF
+    echo "CgroupPlugin=$(cgroup_plugin)" >"$SLURM_NODE_DIR/cgroup.conf"
     export SLURM_CONF=$SLURM_NODE_DIR/slurm.conf
     # In the foreground of a background job, so that their ids are known at once.
-    /usr/sbin/slurmctld -D -i >"$SLURM_NODE_DIR/slurmctld.out" 2>&1 &
+    "$slurm_sbin/slurmctld" -D -i >"$SLURM_NODE_DIR/slurmctld.out" 2>&1 &
     SLURM_CONTROLLER_PID=$!
-    /usr/sbin/slurmd -D >"$SLURM_NODE_DIR/slurmd.out" 2>&1 &
+    "$slurm_sbin/slurmd" -D >"$SLURM_NODE_DIR/slurmd.out" 2>&1 &
     SLURM_NODE_PID=$!
     local tries=0
     until [ "$(sinfo -h -n localhost -o %t 2>/dev/null)" = idle ]; do
         tries=$((tries + 1))
         if [ $tries -gt 300 ] || ! kill -0 "$SLURM_CONTROLLER_PID" 2>/dev/null || ! kill -0 "$SLURM_NODE_PID" 2>/dev/null; then
+            SLURM_NODE_MISSING=$(grep -hiE -m 1 'cgroup' "$SLURM_NODE_DIR/slurmd.out" | sed 's/^slurmd: //')
+            [ -z "$SLURM_NODE_MISSING" ] || return 2
             echo "the test cluster did not come up; its logs:" >&2
             tail -n 20 "$SLURM_NODE_DIR"/*.log "$SLURM_NODE_DIR"/*.out >&2
             return 1

@@ -14,6 +14,7 @@ import tempfile
 import time
 import unittest
 
+sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
 from virtual_desk import DeskFailure, VirtualDesk  # noqa: E402
 
@@ -72,7 +73,7 @@ class VirtualDeskTest(unittest.TestCase):
     def test_a_killed_caller_takes_the_desk_with_it(self):
         harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness")
         caller = subprocess.Popen(
-            [sys.executable, "-c",
+            [sys.executable, "-B", "-c",
              "import sys, time; sys.path.insert(0, sys.argv[1]); from virtual_desk import VirtualDesk\n"
              "with VirtualDesk(sys.argv[2], 320, 180) as desk:\n"
              "    print(desk.processes[0].pid, desk.spawn(['sleep', '60']).pid, flush=True); time.sleep(60)",

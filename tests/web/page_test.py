@@ -34,6 +34,7 @@ import tempfile
 import threading
 import zlib
 
+sys.dont_write_bytecode = True  # no __pycache__ beside browser.py: the source tree stays as it is
 from browser import TestFailure, open_browser
 
 SAMPLE_RATE = 44100

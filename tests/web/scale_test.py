@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # no __pycache__ beside browser.py: the source tree stays as it is
 from browser import Chromium, TestFailure
 from page_test import READY, SAMPLE_RATE, check, clock_figures, difference, page_url, read_png, same_picture
 

@@ -27,6 +27,7 @@
 #include "shard_output.h"
 #include "span_capture.h"
 #include "standard_streams.h"
+#include "time_left.h"
 
 namespace {
 
@@ -98,11 +99,13 @@ int captureSpan(const capture::Options& asked) {
 
     const bool terminal = isatty(STDERR_FILENO) == 1;
     double lastLine = 0;
+    const capture::TimeLeft timeLeft = capture::timeLeftOf(span);
     const auto progress = [&](std::uint32_t done, double seconds) {
+        const double left = capture::secondsLeft(timeLeft, done, seconds);
         if (terminal) {
-            std::fprintf(stderr, "\r%s\033[K", capture::progressBar(done, span.frameCount, seconds).c_str());
+            std::fprintf(stderr, "\r%s\033[K", capture::progressBar(done, span.frameCount, seconds, left).c_str());
         } else if (done == 1 || seconds - lastLine >= 10 || done == span.frameCount) {
-            std::fprintf(stderr, "%s\n", capture::progressLine(done, span.frameCount, seconds).c_str());
+            std::fprintf(stderr, "%s\n", capture::progressLine(done, span.frameCount, seconds, left).c_str());
             lastLine = seconds;
         }
     };

@@ -14,11 +14,11 @@ struct Pace {
     std::string left = "?";  // until the first frame sets a pace
 };
 
-Pace paceOf(std::uint32_t done, std::uint32_t total, double seconds) {
+Pace paceOf(std::uint32_t done, std::uint32_t total, double seconds, double secondsLeft) {
     Pace pace;
     if (done == 0 || seconds <= 0) return pace;
     pace.fps = done / seconds;
-    pace.left = formatDuration((total - done) / pace.fps);
+    pace.left = formatDuration(secondsLeft >= 0 ? secondsLeft : (total - done) / pace.fps);
     return pace;
 }
 
@@ -34,20 +34,20 @@ std::string formatDuration(double seconds) {
     return text;
 }
 
-std::string progressBar(std::uint32_t done, std::uint32_t total, double seconds) {
+std::string progressBar(std::uint32_t done, std::uint32_t total, double seconds, double secondsLeft) {
     const int filled = total ? static_cast<int>(std::uint64_t{done} * barWidth / total) : barWidth;
     char bar[barWidth + 1];
     for (int i = 0; i < barWidth; ++i) bar[i] = i < filled ? '#' : '-';
     bar[barWidth] = '\0';
-    const Pace pace = paceOf(done, total, seconds);
+    const Pace pace = paceOf(done, total, seconds, secondsLeft);
     char text[160];
     std::snprintf(text, sizeof text, "[%s]  %u/%u frames  %.2f fps  %s elapsed  %s left", bar, done, total, pace.fps,
                   formatDuration(seconds).c_str(), pace.left.c_str());
     return text;
 }
 
-std::string progressLine(std::uint32_t done, std::uint32_t total, double seconds) {
-    const Pace pace = paceOf(done, total, seconds);
+std::string progressLine(std::uint32_t done, std::uint32_t total, double seconds, double secondsLeft) {
+    const Pace pace = paceOf(done, total, seconds, secondsLeft);
     char text[160];
     std::snprintf(text, sizeof text,
                   "tarnwick-capture: %u of %u frames (%u%%), %.2f frames per second, %s elapsed, about %s left", done,

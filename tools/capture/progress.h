@@ -14,7 +14,9 @@ namespace capture {
 // Seconds as M:SS, or H:MM:SS from an hour on (rounded down).
 std::string formatDuration(double seconds);
 
-std::string progressBar(std::uint32_t done, std::uint32_t total, double seconds);
-std::string progressLine(std::uint32_t done, std::uint32_t total, double seconds);
+// `secondsLeft` is the caller's estimate (time_left.h); below 0, the frames
+// left at the pace so far.
+std::string progressBar(std::uint32_t done, std::uint32_t total, double seconds, double secondsLeft = -1);
+std::string progressLine(std::uint32_t done, std::uint32_t total, double seconds, double secondsLeft = -1);
 
 }  // namespace capture

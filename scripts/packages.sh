@@ -1,0 +1,265 @@
+# shellcheck shell=bash
+# Installs Debian packages for setup.sh and leaves the machine as it was
+# otherwise: one line per purpose saying what comes and how much, apt's
+# progress on one line, apt's whole output in a log, its errors in full; a
+# wait (said once) while another apt or dpkg holds the lock; and no service
+# of the new packages enabled or running afterwards. Sourced by setup.sh.
+#
+#   packages_install LOG PURPOSE... # each PURPOSE names an array of missing packages
+#
+# Services: while apt runs, a policy-rc.d (unless the machine has its own)
+# keeps the packages' scripts from starting daemons; afterwards every unit
+# and init script that a package installed now brought, enabled or started
+# is disabled and stopped: systemd's units (for every user too) through
+# systemctl, init scripts through update-rc.d. What was enabled or running
+# before is left as it was. TARNWICK_SETUP_SYSROOT puts the system's files
+# (policy-rc.d, /etc/rc?.d, /run/systemd) under a folder: the tests' fakes.
+
+sysroot=${TARNWICK_SETUP_SYSROOT:-}
+policy_rc_d=$sysroot/usr/sbin/policy-rc.d
+policy_mark="# tarnwick setup: no service starts while it installs"
+apt_log=/dev/null
+as_root=()
+
+say() { echo "setup: $*"; }
+
+# Root, or sudo without a password (sudo clears the environment: apt's
+# settings go through env).
+packages_choose_root() {
+  if [ "$(id -u)" -eq 0 ]; then
+    as_root=(env DEBIAN_FRONTEND=noninteractive)
+  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
+  else
+    return 1
+  fi
+}
+
+# "1 package", "3 packages".
+counted() { if [ "$1" -eq 1 ]; then echo "1 $2"; else echo "$1 $2s"; fi; }
+
+# "12.3 MB" from bytes.
+megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
+
+# apt-get's output with its status lines (APT::Status-Fd=1) on standard
+# input: the status as one line that updates on a terminal (elsewhere, where
+# LINES is yes, a line at each quarter), everything else into the log.
+apt_progress() {
+  local lines=$1 line kind last_kind="" rest percent what quarter=-1 shown=no
+  while IFS= read -r line; do
+    case $line in
+      dlstatus:* | pmstatus:*)
+        kind=downloading
+        [ "${line%%:*}" = pmstatus ] && kind=installing
+        rest=${line#*:}
+        rest=${rest#*:}
+        percent=${rest%%:*}
+        percent=${percent%%.*}
+        what=${rest#*:}
+        [[ $percent =~ ^[0-9]+$ ]] || continue
+        if [ -t 1 ]; then
+          printf '\rsetup: %s %3d%%  %s\033[K' "$kind" "$percent" "${what:0:60}"
+          shown=yes
+        elif [ "$lines" = yes ] && { [ $((percent / 25)) -ne "$quarter" ] || [ "$kind" != "$last_kind" ]; }; then
+          quarter=$((percent / 25))
+          last_kind=$kind
+          say "$kind $percent%"
+        fi
+        ;;
+      *) printf '%s\n' "$line" >>"$apt_log" ;;
+    esac
+  done
+  if [ $shown = yes ]; then printf '\r\033[K'; fi
+  return 0
+}
+
+# apt-get ARGS as root, its output into the log and its progress shown (in
+# lines too off a terminal when it installs).
+# While another apt or dpkg holds a lock, says so once and tries again
+# every 2 s. On failure apt's error lines are shown whole.
+apt_run() {
+  local errors status waited=no holder
+  errors=$(mktemp)
+  while :; do
+    : >"$errors"
+    { "${as_root[@]}" apt-get -o APT::Status-Fd=1 -o Dpkg::Use-Pty=0 "$@" 2>"$errors" && echo 0 >"$errors.status" ||
+      echo $? >"$errors.status"; } |
+      apt_progress "$([ "$1" = install ] && echo yes)"
+    status=$(cat "$errors.status")
+    rm -f "$errors.status"
+    cat "$errors" >>"$apt_log"
+    if [ "$status" -ne 0 ] && grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$errors"; then
+      if [ $waited = no ]; then
+        holder=$(grep -oE 'held by process [0-9]+( \([^)]*\))?' "$errors" | head -n 1)
+        [ -z "$holder" ] || holder=" (the lock is $holder)"
+        say "waiting for another apt or dpkg to finish$holder"
+        waited=yes
+      fi
+      sleep 2
+      continue
+    fi
+    break
+  done
+  if [ "$status" -ne 0 ]; then
+    cat "$errors" >&2
+    say "apt-get $1 failed (status $status); its whole output is in $apt_log" >&2
+  fi
+  rm -f "$errors"
+  return "$status"
+}
+
+# The packages dpkg knows as installed, one a line.
+installed_packages() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 == "ii" { print $2 }' | sort -u
+}
+
+# For each purpose, with those before it: the packages apt would install
+# (simulations, side by side: they only read) and the bytes it would
+# download (one query for all).
+packages_plan() {
+  local purpose cumulative=() plans sizes before="" inst count bytes i=0
+  plans=$(mktemp -d)
+  for purpose in "$@"; do
+    local -n wanted=$purpose
+    cumulative+=("${wanted[@]}")
+    unset -n wanted
+    apt-get -s -q install --no-install-recommends "${cumulative[@]}" 2>/dev/null |
+      awk '$1 == "Inst" { print $2 }' | sort -u >"$plans/$i" &
+    i=$((i + 1))
+  done
+  apt-get -q --print-uris install --no-install-recommends "${cumulative[@]}" 2>/dev/null |
+    awk -F"'" 'NF >= 3 { split($3, f, " "); name = f[1]; sub(/_.*/, "", name); print name, f[2] }' | sort -u >"$plans/sizes"
+  wait
+  i=0
+  for purpose in "$@"; do
+    inst=$(comm -13 <(printf '%s' "$before") "$plans/$i")
+    count=$(printf '%s' "$inst" | grep -c .)
+    bytes=$(join <(printf '%s\n' "$inst") "$plans/sizes" | awk '{ s += $2 } END { print s + 0 }')
+    local -n wanted=$purpose
+    say "for ${purpose#missing_}: ${wanted[*]} ($(counted "$count" package) with what they need, $(megabytes "$bytes") to download)"
+    unset -n wanted
+    before=$(cat "$plans/$i")
+    [ -z "$before" ] || before+=$'\n'
+    i=$((i + 1))
+  done
+  rm -rf "$plans"
+}
+
+# What is enabled and running now: systemd's units (the machine's and every
+# user's) and the init scripts' start links, one a line, prefixed.
+services_state() {
+  if command -v systemctl >/dev/null; then
+    systemctl list-unit-files --no-legend --state=enabled 2>/dev/null | awk '{ print "enabled " $1 }'
+    systemctl --global list-unit-files --no-legend --state=enabled 2>/dev/null | awk '{ print "user " $1 }'
+    if [ -d "$sysroot/run/systemd/system" ]; then
+      systemctl list-units --no-legend --plain --all --state=active 2>/dev/null | awk '{ print "active " $1 }'
+    fi
+  fi
+  local link
+  for link in "$sysroot"/etc/rc[2345].d/S*; do
+    [ -e "$link" ] || [ -L "$link" ] || continue
+    link=${link##*/}
+    echo "rc ${link:3}"
+  done
+  return 0
+}
+
+# A policy-rc.d that refuses every start while apt runs, unless the machine
+# has one (then that one decides); removed again on every path.
+services_hold() {
+  [ -e "$policy_rc_d" ] && return 0
+  "${as_root[@]}" sh -c 'mkdir -p "${1%/*}" && printf "#!/bin/sh\n%s\nexit 101\n" "$2" >"$1" && chmod 755 "$1"' sh \
+    "$policy_rc_d" "$policy_mark"
+}
+services_release() {
+  if [ -f "$policy_rc_d" ] && grep -qxF "$policy_mark" "$policy_rc_d" 2>/dev/null; then
+    "${as_root[@]}" rm -f "$policy_rc_d"
+  fi
+  return 0
+}
+
+# Disables and stops what the packages installed now (NEW, one a line) have
+# enabled or started that was not so in BEFORE (services_state's lines); one
+# line names them.
+services_restore() {
+  local new=$1 before=$2 files unit name off=()
+  [ -n "$new" ] || return 0
+  files=$(printf '%s\n' "$new" | xargs dpkg-query -L 2>/dev/null)
+  local units user_units scripts
+  units=$(grep -E '^(/usr)?/lib/systemd/system/[^/@]+\.(service|socket|timer|path)$' <<<"$files" | sed 's|.*/||' | sort -u)
+  user_units=$(grep -E '^(/usr)?/lib/systemd/user/[^/@]+\.(service|socket|timer|path)$' <<<"$files" | sed 's|.*/||' | sort -u)
+  scripts=$(grep -E '^/etc/init\.d/[^/]+$' <<<"$files" | sed 's|.*/||' | sort -u)
+  if command -v systemctl >/dev/null; then
+    local disable=() stop=() global=()
+    for unit in $units; do
+      if [ "$(systemctl is-enabled "$unit" 2>/dev/null)" = enabled ] && ! grep -qxF "enabled $unit" <<<"$before"; then
+        disable+=("$unit")
+      fi
+      if [ -d "$sysroot/run/systemd/system" ] && systemctl is-active --quiet "$unit" 2>/dev/null &&
+        ! grep -qxF "active $unit" <<<"$before"; then
+        stop+=("$unit")
+      fi
+    done
+    for unit in $user_units; do
+      if [ "$(systemctl --global is-enabled "$unit" 2>/dev/null)" = enabled ] && ! grep -qxF "user $unit" <<<"$before"; then
+        global+=("$unit")
+      fi
+    done
+    ((${#stop[@]} == 0)) || "${as_root[@]}" systemctl stop "${stop[@]}" >>"$apt_log" 2>&1 || true
+    ((${#disable[@]} == 0)) || "${as_root[@]}" systemctl disable "${disable[@]}" >>"$apt_log" 2>&1 || true
+    ((${#global[@]} == 0)) || "${as_root[@]}" systemctl --global disable "${global[@]}" >>"$apt_log" 2>&1 || true
+    off+=($(printf '%s\n' "${disable[@]}" "${stop[@]}" | sed '/^$/d' | sort -u))
+    for unit in "${global[@]}"; do off+=("$unit (every user's)"); done
+  fi
+  # Init scripts that gained start links (what systemctl handled has lost
+  # them), and without systemd, those that run (where the machine's own
+  # policy-rc.d let them start).
+  local linked running
+  for name in $scripts; do
+    linked=no running=no
+    if compgen -G "$sysroot/etc/rc[2345].d/S??$name" >/dev/null && ! grep -qxF "rc $name" <<<"$before"; then
+      "${as_root[@]}" update-rc.d "$name" disable >>"$apt_log" 2>&1 || true
+      linked=yes
+    fi
+    if [ ! -d "$sysroot/run/systemd/system" ] && [ -x "$sysroot/etc/init.d/$name" ] &&
+      "${as_root[@]}" "$sysroot/etc/init.d/$name" status >/dev/null 2>&1; then
+      "${as_root[@]}" "$sysroot/etc/init.d/$name" stop >>"$apt_log" 2>&1 || true
+      running=yes
+    fi
+    [ $linked = yes ] || [ $running = yes ] || continue
+    [[ " ${off[*]} " == *" $name.service "* ]] || off+=("$name (init script)")
+  done
+  ((${#off[@]} == 0)) ||
+    say "left off what the new packages had switched on: ${off[*]}; services enabled before are as they were"
+}
+
+packages_install() {
+  apt_log=$1
+  shift
+  : >"$apt_log"
+  export DEBIAN_FRONTEND=noninteractive
+  local purpose all=() start=$SECONDS before_packages before_services after_packages new status=0
+  for purpose in "$@"; do
+    local -n wanted=$purpose
+    all+=("${wanted[@]}")
+    unset -n wanted
+  done
+  say "updating the package lists"
+  apt_run update || return 1
+  packages_plan "$@"
+  before_packages=$(installed_packages)
+  before_services=$(services_state)
+  services_hold
+  trap 'services_release' EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  apt_run install -y -q --no-install-recommends "${all[@]}" || status=$?
+  services_release
+  trap - EXIT INT TERM
+  after_packages=$(installed_packages)
+  new=$(comm -13 <(printf '%s\n' "$before_packages") <(printf '%s\n' "$after_packages") | sed '/^$/d')
+  services_restore "$new" "$before_services"
+  [ "$status" -eq 0 ] || return "$status"
+  local elapsed=$((SECONDS - start))
+  say "installed $(counted "$(printf '%s\n' "$new" | sed '/^$/d' | wc -l)" package) in $((elapsed / 60))m$((elapsed % 60))s; apt's whole output is in $apt_log"
+}

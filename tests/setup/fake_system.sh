@@ -1,0 +1,96 @@
+#!/bin/bash
+# apt-get, dpkg-query, systemctl, update-rc.d, id and cmake as setup.sh sees
+# them, on a pretend machine in $FAKE_STATE: one program linked under each
+# name. Every call is recorded in $FAKE_STATE/calls.
+#
+#   installed        the packages installed, one a line
+#   deps/PKG         what PKG brings with it, one a line
+#   files/PKG        what dpkg-query -L lists for PKG
+#   postinst/PKG     run when PKG is installed (enables units, asks to start them)
+#   enabled, user-enabled, active   systemd's state, unit names one a line
+#   lock-held        apt-get install finds the lock held this many times more
+#   install-error    apt-get install fails with this text on stderr
+# The machine's files (policy-rc.d, rc?.d) lie under $TARNWICK_SETUP_SYSROOT.
+set -u
+state=$FAKE_STATE
+root=$TARNWICK_SETUP_SYSROOT
+echo "${0##*/} $*" >>"$state/calls"
+
+# One start request, as invoke-rc.d and deb-systemd-invoke make it.
+start() {
+    if [ -x "$root/usr/sbin/policy-rc.d" ]; then
+        "$root/usr/sbin/policy-rc.d" "$1" start && echo "$1" >>"$state/active"
+        echo "policy-rc.d was asked about $1" >>"$state/calls"
+    else
+        echo "$1" >>"$state/active"
+    fi
+}
+forget() { grep -vxF "$1" "$2" >"$2.new"; mv "$2.new" "$2"; }
+
+case ${0##*/} in
+id) echo 0 ;;
+cmake) ;;
+dpkg-query)
+    case $1 in
+    -W) sed 's/^/ii  /' "$state/installed" ;;
+    -L) shift; for p in "$@"; do cat "$state/files/$p" 2>/dev/null; done ;;
+    esac
+    ;;
+apt-get)
+    mode=install names=()
+    for arg in "$@"; do
+        case $arg in
+        -s) mode=simulate ;;
+        --print-uris) mode=uris ;;
+        update) mode=update ;;
+        -* | install | APT::* | Dpkg::* ) ;;
+        *) names+=("$arg") ;;
+        esac
+    done
+    [ $mode = update ] && exit 0
+    todo=()
+    for p in "${names[@]}" $(cat "${names[@]/#/$state/deps/}" 2>/dev/null); do
+        grep -qxF "$p" "$state/installed" || [[ " ${todo[*]} " == *" $p "* ]] || todo+=("$p")
+    done
+    case $mode in
+    simulate) for p in "${todo[@]}"; do echo "Inst $p (1.0 Debian:12/stable [amd64])"; done ;;
+    uris) for p in "${todo[@]}"; do echo "'http://deb.example/$p.deb' ${p}_1.0_amd64.deb 250000 SHA256:0"; done ;;
+    install)
+        held=$(cat "$state/lock-held" 2>/dev/null || echo 0)
+        if [ "$held" -gt 0 ]; then
+            echo $((held - 1)) >"$state/lock-held"
+            echo "E: Could not get lock /var/lib/dpkg/lock-frontend. It is held by process 4242 (unattended-upgr)" >&2
+            echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
+            exit 100
+        fi
+        if [ -f "$state/install-error" ]; then cat "$state/install-error" >&2; exit 100; fi
+        n=0
+        for p in "${todo[@]}"; do
+            n=$((n + 1))
+            echo "pmstatus:$p:$((n * 100 / ${#todo[@]})).0000:Installing $p"
+            echo "Setting up $p (1.0) ..."
+            echo "$p" >>"$state/installed"
+            [ -f "$state/postinst/$p" ] && . "$state/postinst/$p"
+        done
+        ;;
+    esac
+    ;;
+systemctl)
+    scope=enabled
+    [ "$1" = --global ] && { scope=user-enabled; shift; }
+    verb=$1
+    shift
+    case $verb in
+    list-unit-files) sed 's/$/ enabled enabled/' "$state/$scope" ;;
+    list-units) sed 's/$/ loaded active running/' "$state/active" ;;
+    is-enabled) grep -qxF "$1" "$state/$scope" && echo enabled || { echo disabled; exit 1; } ;;
+    is-active) [ "$1" = --quiet ] && shift; grep -qxF "$1" "$state/active" ;;
+    enable) for u in "$@"; do echo "$u" >>"$state/$scope"; done ;;
+    disable) for u in "$@"; do forget "$u" "$state/$scope"; done ;;
+    stop) for u in "$@"; do forget "$u" "$state/active"; done ;;
+    esac
+    ;;
+update-rc.d)
+    for link in "$root"/etc/rc[2345].d/S??"$1"; do mv "$link" "${link%/*}/K01$1"; done
+    ;;
+esac

@@ -1,0 +1,142 @@
+#!/bin/bash
+# scripts/setup.sh on a pretend machine (tests/setup/fake_system.sh as
+# apt-get, dpkg-query, systemctl, update-rc.d, id and cmake): what it says,
+# which services it switches off again and which it leaves alone, its wait
+# for apt's lock and its errors.
+#
+#   setup_test.sh SOURCE_DIR
+set -u
+source_dir=$1
+here=$(dirname -- "$(realpath -- "$0")")
+work=$(mktemp -d)
+trap 'rm -rf -- "$work"' EXIT
+trap 'exit 1' INT TERM HUP
+failures=0
+
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok: $what"
+    else
+        echo "FAILED: $what"
+        failures=$((failures + 1))
+    fi
+}
+has() { grep -qxF -- "$1" "$2"; }
+lacks() { ! grep -qxF -- "$1" "$2"; }
+said() { grep -qE -- "$1" "$work/out"; }
+not() { ! "$@"; }
+
+# A copy of the scripts (the log goes to its build/), the fakes first on PATH.
+machine() {
+    rm -rf "$work/tree" "$work/root" "$work/state" "$work/bin"
+    mkdir -p "$work/tree/scripts" "$work/root/etc/rc2.d" "$work/root/run/systemd/system" "$work/bin" \
+        "$work/state/deps" "$work/state/files" "$work/state/postinst"
+    cp "$source_dir"/scripts/setup.sh "$source_dir"/scripts/packages.sh "$work/tree/scripts/"
+    for tool in apt-get dpkg-query systemctl update-rc.d id cmake; do ln -s "$here/fake_system.sh" "$work/bin/$tool"; done
+    touch "$work/state/installed" "$work/state/enabled" "$work/state/user-enabled" "$work/state/active" "$work/state/calls"
+    local s=$work/state
+    # Before: man-db installed with its timer on, ssh running, and a munge
+    # service of the person's own enabled.
+    printf '%s\n' man-db ssh >"$s/installed"
+    printf '%s\n' man-db.timer ssh.service munge.service >"$s/enabled"
+    echo ssh.service >"$s/active"
+    printf '%s\n' munge slurm-wlm-basic-plugins >"$s/deps/slurmd"
+    echo slurm-wlm-basic-plugins >"$s/deps/slurmctld"
+    printf '%s\n' /etc/init.d/slurmd /lib/systemd/system/slurmd.service >"$s/files/slurmd"
+    printf '%s\n' /lib/systemd/system/slurmctld.service >"$s/files/slurmctld"
+    printf '%s\n' /etc/init.d/munge /lib/systemd/system/munge.service >"$s/files/munge"
+    printf '%s\n' /usr/lib/systemd/user/pulseaudio.service /usr/lib/systemd/user/pulseaudio.socket \
+        /usr/lib/systemd/user/pulseaudio-x11.service /lib/systemd/system/pulseaudio-enable-autospawn.service \
+        /etc/init.d/pulseaudio-enable-autospawn >"$s/files/pulseaudio"
+    printf '%s\n' /lib/systemd/system/man-db.timer >"$s/files/man-db"
+    # What the packages' scripts do: enable their units and ask to start
+    # them; slurmctld's socket-like start needs no asking.
+    echo 'systemctl enable slurmd.service; ln -s ../init.d/slurmd "$root/etc/rc2.d/S01slurmd"; start slurmd.service' \
+        >"$s/postinst/slurmd"
+    echo 'systemctl enable slurmctld.service; echo slurmctld.service >>"$state/active"' >"$s/postinst/slurmctld"
+    echo 'start munge.service' >"$s/postinst/munge"
+    echo 'systemctl --global enable pulseaudio.service pulseaudio.socket
+          ln -s ../init.d/pulseaudio-enable-autospawn "$root/etc/rc2.d/S01pulseaudio-enable-autospawn"' \
+        >"$s/postinst/pulseaudio"
+}
+run_setup() {
+    PATH=$work/bin:$PATH FAKE_STATE=$work/state TARNWICK_SETUP_SYSROOT=$work/root \
+        bash "$work/tree/scripts/setup.sh" "$@" >"$work/out" 2>&1
+}
+
+# Everything for the tests, on a machine with systemd, another apt holding
+# the lock for the first try.
+machine
+echo 1 >"$work/state/lock-held"
+run_setup test
+status=$?
+cat "$work/out"
+s=$work/state
+check "setup succeeds" [ $status -eq 0 ]
+check "one line per list, naming its packages, the count and the download" \
+    said '^setup: for cluster: slurmctld slurmd slurm-client \(5 packages with what they need, 1\.2 MB to download\)$'
+check "the lock: one line saying whose" \
+    [ "$(grep -c '^setup: waiting for another apt or dpkg to finish (the lock is held by process 4242 (unattended-upgr))$' "$work/out")" -eq 1 ]
+check "then it installs" has slurmd "$s/installed"
+check "no start was allowed while installing" lacks slurmd.service "$s/active"
+check "the new packages' units are disabled" [ -z "$(grep -xE 'slurmd.service|slurmctld.service' "$s/enabled")" ]
+check "every user's new units are disabled" [ ! -s "$s/user-enabled" ]
+check "a new service that started anyway is stopped" lacks slurmctld.service "$s/active"
+check "a new init script's start link is turned off" [ -L "$work/root/etc/rc2.d/K01pulseaudio-enable-autospawn" \
+    -a ! -L "$work/root/etc/rc2.d/S01pulseaudio-enable-autospawn" ]
+check "a unit the person had enabled is left alone (munge)" has munge.service "$s/enabled"
+check "a unit of a package installed before is left alone (man-db)" has man-db.timer "$s/enabled"
+check "a running service of the person's is left alone (ssh)" has ssh.service "$s/active"
+check "systemctl was never asked about those" [ -z "$(grep -E '^systemctl (disable|stop).*(munge|man-db|ssh)' "$s/calls")" ]
+check "policy-rc.d was asked, and is gone" [ "$(grep -c '^policy-rc.d was asked' "$s/calls")" -ge 1 -a ! -e "$work/root/usr/sbin/policy-rc.d" ]
+check "one line names what was switched off" \
+    said '^setup: left off what the new packages had switched on: slurmctld.service slurmd.service pulseaudio.service \(every user.s\) pulseaudio.socket \(every user.s\) pulseaudio-enable-autospawn \(init script\); services enabled before are as they were$'
+check "the last line names the log" said "^setup: installed [0-9]+ packages in 0m[0-9]+s; apt's whole output is in $work/tree/build/setup-apt.log$"
+check "the log holds apt's output" grep -q '^Setting up slurmd (1.0) ...$' "$work/tree/build/setup-apt.log"
+check "apt's chatter is not shown" not said '^Setting up'
+check "progress: a line at each quarter, here" [ "$(grep -c '^setup: installing [0-9]*%$' "$work/out")" -eq 5 ]
+check "16 lines in all" [ "$(wc -l <"$work/out")" -eq 16 ]
+
+# A machine with its own policy-rc.d keeps it; nothing missing, no apt.
+machine
+mkdir -p "$work/root/usr/sbin"
+printf '#!/bin/sh\nexit 101\n' >"$work/root/usr/sbin/policy-rc.d"
+chmod +x "$work/root/usr/sbin/policy-rc.d"
+run_setup cluster
+check "the machine's own policy-rc.d stays" cmp -s "$work/root/usr/sbin/policy-rc.d" <(printf '#!/bin/sh\nexit 101\n')
+: >"$s/calls"
+run_setup cluster
+check "nothing missing: apt is not called" not grep -q '^apt-get' "$s/calls"
+
+# No systemd, and the machine's own policy-rc.d lets services start: the
+# new init script that runs is stopped and its start link turned off.
+machine
+rm -r "$work/root/run/systemd/system"
+mkdir -p "$work/root/usr/sbin" "$work/root/etc/init.d"
+printf '#!/bin/sh\nexit 0\n' >"$work/root/usr/sbin/policy-rc.d"
+printf '#!/bin/sh\necho "init.d/slurmd $1" >>"%s"\n[ "$1" != status ] || [ -e "%s" ]\n' "$s/calls" "$s/slurmd-runs" \
+    >"$work/root/etc/init.d/slurmd"
+chmod +x "$work/root/usr/sbin/policy-rc.d" "$work/root/etc/init.d/slurmd"
+touch "$s/slurmd-runs"
+run_setup cluster
+check "a running new init script is stopped" grep -qx 'init.d/slurmd stop' "$s/calls"
+check "and its start link turned off" [ -L "$work/root/etc/rc2.d/K01slurmd" -a ! -L "$work/root/etc/rc2.d/S01slurmd" ]
+check "the line names it" said '^setup: left off what .*slurmd\.service'
+check "the machine's policy-rc.d is its own still" cmp -s "$work/root/usr/sbin/policy-rc.d" <(printf '#!/bin/sh\nexit 0\n')
+
+# apt fails: its errors whole, the log named, the start block removed.
+machine
+printf '%s\n' "dpkg: error processing package slurmd (--configure):" \
+    " installed slurmd package post-installation script subprocess returned error exit status 1" \
+    "E: Sub-process /usr/bin/dpkg returned an error code (1)" >"$s/install-error"
+run_setup cluster
+status=$?
+check "a failed install fails ($status)" [ $status -ne 0 ]
+check "apt's errors are shown whole" grep -qF -f "$s/install-error" "$work/out"
+check "and the log is named" said "^setup: apt-get install failed \(status 100\); its whole output is in $work/tree/build/setup-apt.log$"
+check "policy-rc.d is gone" [ ! -e "$work/root/usr/sbin/policy-rc.d" ]
+
+[ $failures -eq 0 ] || { echo "$failures checks failed"; exit 1; }
+echo "all checks passed"
