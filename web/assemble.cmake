@@ -1,6 +1,7 @@
 # Assembles the one self-contained page from the sources in web/: the template
 # page.html with, in its inert script elements, the scene shader converted to
 # GLSL ES 3.00, the worklet, the synthesizer's module in base64,
+# the drawing's scale (a script of its own before the page's, which uses it)
 # and the page's script.
 #
 #   cmake -DWEB_DIR=web -DSCENE=shader/scene.frag -DTIMING=timing/timing.h
@@ -35,6 +36,7 @@ endif()
 
 file(READ "${WEB_DIR}/page.html" page)
 file(READ "${WEB_DIR}/player.js" player)
+file(READ "${WEB_DIR}/scale.js" scale)
 file(READ "${WEB_DIR}/page.js" script)
 # The page's clock repeats the piece's timing in JavaScript: held to the
 # header's values here, so that the two can never part.
@@ -49,7 +51,17 @@ foreach(name IN ITEMS sampleRate songFrames patternTimeUnit)
   endif()
 endforeach()
 
-foreach(part IN ITEMS scene player script)
+# The scale's script and the page's share one global scope: a name declared in
+# both would stop the page's script (or quietly replace a function).
+string(REGEX MATCHALL "\n(const|let|var|function|async function|class) [A-Za-z_$][A-Za-z0-9_$]*" scale_names "\n${scale}")
+foreach(declaration IN LISTS scale_names)
+  string(REGEX REPLACE ".* " "" name "${declaration}")
+  if(script MATCHES "\n(const|let|var|function|async function|class) ${name}[^A-Za-z0-9_$]")
+    message(FATAL_ERROR "web/page.js declares ${name}, which web/scale.js declares too")
+  endif()
+endforeach()
+
+foreach(part IN ITEMS scene player scale script)
   string(TOLOWER "${${part}}" lower)
   if(lower MATCHES "</script")
     message(FATAL_ERROR "the ${part} text holds </script, which would end its element early")
@@ -58,6 +70,7 @@ endforeach()
 string(REPLACE "@SCENE_SHADER@" "${scene}" page "${page}")
 string(REPLACE "@PLAYER@" "${player}" page "${page}")
 string(REPLACE "@MODULE@" "${module}" page "${page}")
+string(REPLACE "@SCALE@" "${scale}" page "${page}")
 string(REPLACE "@PAGE@" "${script}" page "${page}")
 
 file(WRITE "${OUTPUT}.part" "${page}")

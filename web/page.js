@@ -101,7 +101,8 @@ function buildSceneProgram() {
 }
 
 // The drawing buffer follows the canvas's size on screen in device pixels, but
-// never beyond the screen's own.
+// never beyond the screen's own, at the scale that holds the frame rate
+// (web/scale.js); CSS stretches it over the canvas.
 function fitCanvas() {
   let width, height;
   if (fixedSize) {
@@ -110,6 +111,7 @@ function fitCanvas() {
     const ratio = window.devicePixelRatio || 1;
     width = Math.min(Math.round(canvas.clientWidth * ratio), Math.round(screen.width * ratio));
     height = Math.min(Math.round(canvas.clientHeight * ratio), Math.round(screen.height * ratio));
+    [width, height] = scaledSize(Math.max(1, width), Math.max(1, height));
   }
   width = Math.max(1, width);
   height = Math.max(1, height);
@@ -324,6 +326,7 @@ async function play(thisRun) {
 
 function frame(thisRun) {
   if (thisRun.ended) return;
+  noteFrameTime(performance.now());
   const frames = playedFrames(thisRun);
   drawFrame(patternTime(frames));
   if (tests) tests.drawn(thisRun, frames);
@@ -342,6 +345,7 @@ function frame(thisRun) {
 function end(thisRun, text) {
   if (thisRun !== stage.run || thisRun.ended) return;
   thisRun.ended = true;
+  restartFrameTimes();
   if (thisRun.context) thisRun.context.close().catch(() => {});
   if (document.fullscreenElement) document.exitFullscreen().catch(() => {});
   document.body.classList.remove('playing');
@@ -366,6 +370,7 @@ function refuse(line) {
 }
 
 function setUp() {
+  configureScale(query);
   const failure = missingFeature() || buildSceneProgram();
   if (failure) {
     refuse(failure);
@@ -489,7 +494,8 @@ function testHooks() {
           const {firstFrameMs, tap, log, pictures} = (run && records.get(run)) || {};
           return {message: message.textContent, loaded: stage.loaded, playing: !!run && !ended, frames, startTime,
                   firstFrameMs, tap, log, pictures, patternTime: shownTime, clockSource: clock && clock.used,
-                  clockFault: clock && clock.fault, latency: clock && clock.latency};
+                  clockFault: clock && clock.fault, latency: clock && clock.latency, scale: frameScale.scale,
+                  fps: frameScale.fps, scaleChanges: frameScale.changes, size: [canvas.width, canvas.height]};
         },
       };
     },
