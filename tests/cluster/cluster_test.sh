@@ -20,18 +20,7 @@ trap 'exit 1' INT TERM HUP
 export PATH=$(dirname -- "$capture"):$PATH
 export TARNWICK_JOB_SCRIPT=$2/tarnwick-capture.sbatch
 span=(--size 64x36 --fps 10 --from 1 --to 3)  # 20 frames, shards of 5
-failures=0
-
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+. "$here/../checks.sh"
 
 # Until no job is left in the queue (sbatch --wait lags by seconds); the
 # limit is a safety net only.

@@ -15,12 +15,7 @@ here=$(dirname -- "$(realpath -- "$0")")
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 trap 'exit 1' INT TERM HUP
-failures=0
-check() {
-    local what=$1
-    shift
-    if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
+. "$here/../checks.sh"
 
 # A node and one job, with /sys/fs/cgroup gone from this process's view.
 cat >"$work/job.sh" <<JOB
@@ -51,5 +46,4 @@ status=$?
 check "the cluster test skips ($status)" [ $status -eq 77 ]
 check "with the reason in one line ($said)" [ "$said" = "skipped: slurmd needs a cgroup filesystem here (error: No filesystem mounted on /sys/fs/cgroup)" ]
 
-[ $failures -eq 0 ] || { echo "$failures checks failed"; exit 1; }
-echo "all checks passed"
+checks_end

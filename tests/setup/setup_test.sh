@@ -11,18 +11,7 @@ here=$(dirname -- "$(realpath -- "$0")")
 work=$(mktemp -d)
 trap 'rm -rf -- "$work"' EXIT
 trap 'exit 1' INT TERM HUP
-failures=0
-
-check() {
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok: $what"
-    else
-        echo "FAILED: $what"
-        failures=$((failures + 1))
-    fi
-}
+. "$here/../checks.sh"
 has() { grep -qxF -- "$1" "$2"; }
 lacks() { ! grep -qxF -- "$1" "$2"; }
 said() { grep -qE -- "$1" "$work/out"; }
@@ -138,5 +127,4 @@ check "apt's errors are shown whole" grep -qF -f "$s/install-error" "$work/out"
 check "and the log is named" said "^setup: apt-get install failed \(status 100\); its whole output is in $work/tree/build/setup-apt.log$"
 check "policy-rc.d is gone" [ ! -e "$work/root/usr/sbin/policy-rc.d" ]
 
-[ $failures -eq 0 ] || { echo "$failures checks failed"; exit 1; }
-echo "all checks passed"
+checks_end
