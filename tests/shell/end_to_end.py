@@ -432,7 +432,10 @@ def case_sound_server(args, work):
             if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
                 raise Failure(f"no line about the server; stderr: {piece.stderr().strip()}")
             time.sleep(0.2)
-        wait_for_trace(piece, trace, len(trace_lines(trace)) + 3)
+        # Frames from a second after the server went: however quickly they
+        # come, the silent clock's rate is measured over several of them.
+        while sum(1 for when, _ in trace_lines(trace) if when > gone + 1) < 3:
+            wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
         escape_until_ended(piece, desk.display)
     lines = piece.stderr().splitlines()
     log("the server gone: stderr: " + " | ".join(lines))
