@@ -93,6 +93,19 @@ class Engine:
     def viewport_centre(self):
         return self.evaluate("[Math.floor(innerWidth / 2), Math.floor(innerHeight / 2)]")
 
+    def socket_call(self, method, params, error_of):
+        """One command over the engine's websocket (DevTools, or WebDriver BiDi):
+        its result, or TestFailure with error_of(reply) where that is an error's text."""
+        self.next_id += 1
+        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
+        while True:
+            reply = json.loads(self.socket.recv())
+            if reply.get("id") == self.next_id:
+                error = error_of(reply)
+                if error:
+                    raise TestFailure(error)
+                return reply["result"]
+
 
 # ---- Chromium: DevTools --------------------------------------------------------
 
@@ -160,14 +173,7 @@ class Chromium(Engine):
         raise TestFailure("chromium did not open its DevTools port in time")
 
     def call(self, method, **params):
-        self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            reply = json.loads(self.socket.recv())
-            if reply.get("id") == self.next_id:
-                if "error" in reply:
-                    raise TestFailure(f"{method}: {reply['error']}")
-                return reply["result"]
+        return self.socket_call(method, params, lambda reply: "error" in reply and f"{method}: {reply['error']}")
 
     def _evaluate_json(self, script):
         result = self.call("Runtime.evaluate", expression=script, returnByValue=True, awaitPromise=True)
@@ -310,14 +316,8 @@ class Firefox(DeskBrowser):
             self.socket.close()
 
     def call(self, method, **params):
-        self.next_id += 1
-        self.socket.send(json.dumps({"id": self.next_id, "method": method, "params": params}))
-        while True:
-            reply = json.loads(self.socket.recv())
-            if reply.get("id") == self.next_id:
-                if reply.get("type") == "error":
-                    raise TestFailure(f"firefox: {method}: {reply.get('error')}: {reply.get('message')}")
-                return reply["result"]
+        return self.socket_call(method, params, lambda reply: reply.get("type") == "error" and
+                                f"firefox: {method}: {reply.get('error')}: {reply.get('message')}")
 
     def _evaluate_json(self, script):
         result = self.call("script.evaluate", expression=script, target={"context": self.context},
