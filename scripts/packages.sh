@@ -19,6 +19,7 @@ sysroot=${TARNWICK_SETUP_SYSROOT:-}
 policy_rc_d=$sysroot/usr/sbin/policy-rc.d
 policy_mark="# tarnwick setup: no service starts while it installs"
 apt_log=/dev/null
+held_by_us=no
 as_root=()
 
 say() { echo "setup: $*"; }
@@ -41,9 +42,9 @@ counted() { if [ "$1" -eq 1 ]; then echo "1 $2"; else echo "$1 $2s"; fi; }
 # "12.3 MB" from bytes.
 megabytes() { awk -v b="$1" 'BEGIN { printf "%.1f MB", b / 1e6 }'; }
 
-# apt-get's output with its status lines (APT::Status-Fd=1) on standard
-# input: the status as one line that updates on a terminal (elsewhere, where
-# LINES is yes, a line at each quarter), everything else into the log.
+# apt-get's status lines (APT::Status-Fd) on standard input: the status as
+# one line that updates on a terminal (elsewhere, where LINES is yes, a line
+# at each quarter); anything else that comes is kept in the log.
 apt_progress() {
   local lines=$1 line kind last_kind="" rest percent what quarter=-1 shown=no
   while IFS= read -r line; do
@@ -73,17 +74,25 @@ apt_progress() {
   return 0
 }
 
+# What apt and the packages' scripts say on standard error that is no error:
+# debconf without apt-utils, invoke-rc.d in a chroot or under a policy-rc.d
+# that refuses. It goes to the log only.
+apt_chatter='^(debconf: (delaying package configuration|unable to initialize frontend|\(.*\)|falling back to frontend)|invoke-rc\.d: (could not determine current runlevel|policy-rc\.d denied execution)|W: Download is performed unsandboxed)'
+
 # apt-get ARGS as root, its output into the log and its progress shown (in
-# lines too off a terminal when it installs).
+# lines too off a terminal when it installs). The status comes on a
+# descriptor of its own: where it shares standard output with dpkg, the
+# packages' scripts that print get an I/O error and fail.
 # While another apt or dpkg holds a lock, says so once and tries again
-# every 2 s. On failure apt's error lines are shown whole.
+# every 2 s. On failure apt's error lines are shown whole, its known chatter
+# left in the log.
 apt_run() {
   local errors status waited=no holder
   errors=$(mktemp)
   while :; do
     : >"$errors"
-    { "${as_root[@]}" apt-get -o APT::Status-Fd=1 -o Dpkg::Use-Pty=0 "$@" 2>"$errors" && echo 0 >"$errors.status" ||
-      echo $? >"$errors.status"; } |
+    { "${as_root[@]}" apt-get -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "$@" 3>&1 >>"$apt_log" 2>"$errors" &&
+      echo 0 >"$errors.status" || echo $? >"$errors.status"; } |
       apt_progress "$([ "$1" = install ] && echo yes)"
     status=$(cat "$errors.status")
     rm -f "$errors.status"
@@ -101,11 +110,26 @@ apt_run() {
     break
   done
   if [ "$status" -ne 0 ]; then
-    cat "$errors" >&2
+    grep -vE "$apt_chatter" "$errors" >&2
     say "apt-get $1 failed (status $status); its whole output is in $apt_log" >&2
   fi
   rm -f "$errors"
   return "$status"
+}
+
+# A dpkg left half-done (by an install cut short, ours or anyone's) stops
+# every apt-get install until it is finished: dpkg --audit finds it, and
+# dpkg --configure -a finishes it, with one line saying so.
+dpkg_mend() {
+  local report count
+  report=$(dpkg --audit 2>/dev/null) || true
+  [ -n "$report" ] || return 0
+  count=$(grep -cE '^ [^ ]' <<<"$report")
+  say "dpkg was left half-done ($(counted "$count" package)); finishing it with dpkg --configure -a"
+  printf '%s\n' "$report" >>"$apt_log"
+  "${as_root[@]}" dpkg --configure -a >>"$apt_log" 2>&1 && return 0
+  say "dpkg --configure -a failed; its output is in $apt_log" >&2
+  return 1
 }
 
 # The packages dpkg knows as installed, one a line.
@@ -167,7 +191,9 @@ services_state() {
 # A policy-rc.d that refuses every start while apt runs, unless the machine
 # has one (then that one decides); removed again on every path.
 services_hold() {
+  held_by_us=no
   [ -e "$policy_rc_d" ] && return 0
+  held_by_us=yes
   "${as_root[@]}" sh -c 'mkdir -p "${1%/*}" && printf "#!/bin/sh\n%s\nexit 101\n" "$2" >"$1" && chmod 755 "$1"' sh \
     "$policy_rc_d" "$policy_mark"
 }
@@ -212,8 +238,9 @@ services_restore() {
     for unit in "${global[@]}"; do off+=("$unit (every user's)"); done
   fi
   # Init scripts that gained start links (what systemctl handled has lost
-  # them), and without systemd, those that run (where the machine's own
-  # policy-rc.d let them start).
+  # them), and without systemd, those that run where the machine's own
+  # policy-rc.d let them start. Under ours nothing started: asking then
+  # would count scripts whose status says yes with no daemon (procps).
   local linked running
   for name in $scripts; do
     linked=no running=no
@@ -221,7 +248,7 @@ services_restore() {
       "${as_root[@]}" update-rc.d "$name" disable >>"$apt_log" 2>&1 || true
       linked=yes
     fi
-    if [ ! -d "$sysroot/run/systemd/system" ] && [ -x "$sysroot/etc/init.d/$name" ] &&
+    if [ $held_by_us = no ] && [ ! -d "$sysroot/run/systemd/system" ] && [ -x "$sysroot/etc/init.d/$name" ] &&
       "${as_root[@]}" "$sysroot/etc/init.d/$name" status >/dev/null 2>&1; then
       "${as_root[@]}" "$sysroot/etc/init.d/$name" stop >>"$apt_log" 2>&1 || true
       running=yes
@@ -244,6 +271,7 @@ packages_install() {
     all+=("${wanted[@]}")
     unset -n wanted
   done
+  dpkg_mend || return 1
   say "updating the package lists"
   apt_run update || return 1
   packages_plan "$@"

@@ -29,22 +29,43 @@ play=(
 video=(ffmpeg)
 # The tests and benchmarks: GoogleTest, Google Benchmark, the Khronos
 # reference compiler for the shader text; the end-to-end runs' virtual
-# display, key presses, close requests, screenshots and sound server.
+# display, key presses, close requests, screenshots and sound server; the
+# fresh-root check's maker of Debian roots.
 tests=(
   googletest libgtest-dev libbenchmark-dev glslang-tools
   xvfb xdotool python3-xlib imagemagick pulseaudio pulseaudio-utils python3-numpy
+  mmdebstrap
 )
 # The Windows programs (tests/windows, the Windows download): the cross
-# compiler, zip (and unzip for its test), and for their runs under Wine,
+# compiler, zip (and unzip for its test), git (the download is dated by the
+# last commit), and for their runs under Wine,
 # Mesa's GL through GLX and the X libraries Wine loads.
 windows=(
-  g++-mingw-w64-x86-64-posix zip unzip wine64 libgl1 libglx-mesa0
+  g++-mingw-w64-x86-64-posix zip unzip git wine64 libgl1 libglx-mesa0
   libxrandr2 libxi6 libxcursor1 libxfixes3 libxinerama1 libxrender1 libxxf86vm1 libxcomposite1
 )
 # The Debian package and its checks (tests/package): manual pages from --help,
 # the package's dependencies (dpkg-shlibdeps), lintian, the desktop entries'
 # check, man to render the pages.
 package=(help2man dpkg-dev lintian desktop-file-utils man-db)
+# The clang whose WebAssembly target the release has whole (its C and C++
+# libraries and linker come in versions of their own): the one place where
+# package names differ between releases. A release not named here gets the
+# newest of these that apt offers.
+wasm_llvm_versions=(19 14)
+case $(. "${TARNWICK_SETUP_SYSROOT:-}/etc/os-release" 2>/dev/null && echo "${VERSION_CODENAME:-}") in
+  bookworm) llvm=14 ;; # Debian 12
+  trixie) llvm=19 ;;   # Debian 13
+  *)
+    llvm=
+    for v in "${wasm_llvm_versions[@]}"; do
+      if apt-cache show "libclang-rt-$v-dev-wasm32" >/dev/null 2>&1; then llvm=$v; break; fi
+    done
+    ;;
+esac
+wasm_clang=()
+[ -z "$llvm" ] ||
+  wasm_clang=(clang-$llvm wasi-libc libclang-rt-$llvm-dev-wasm32 libc++-$llvm-dev-wasm32 libc++abi-$llvm-dev-wasm32 lld-$llvm)
 # The browser build: clang for WebAssembly with its C and C++ libraries and
 # linker, node, and the page's three browser engines: a headless Chromium
 # driven through its debugging socket, Firefox ESR through its WebDriver BiDi
@@ -52,7 +73,7 @@ package=(help2man dpkg-dev lintian desktop-file-utils man-db)
 # GStreamer's base and good plugins for WebKit's sound (to PulseAudio); the
 # last two in windows on Xvfb with a PulseAudio sound server (the tests' list).
 web=(
-  clang-14 wasi-libc libclang-rt-14-dev-wasm32 libc++-14-dev-wasm32 libc++abi-14-dev-wasm32 lld-14
+  "${wasm_clang[@]}"
   nodejs chromium python3-websocket
   firefox-esr webkit2gtk-driver libwebkit2gtk-4.1-0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   xvfb pulseaudio pulseaudio-utils
@@ -66,6 +87,9 @@ purposes=("$@")
 lists=() full_build=no web_build=no
 for purpose in "${purposes[@]}"; do
   [ "$purpose" = web ] && web_build=yes
+  if [ -z "$llvm" ] && { [ "$purpose" = web ] || [ "$purpose" = test ]; }; then
+    echo "setup: this release offers no clang with a whole WebAssembly target (looked for versions ${wasm_llvm_versions[*]}): the web page is neither built nor tested" >&2
+  fi
   case "$purpose" in
     play) lists+=(play) ;;
     video) lists+=(play video) ;;

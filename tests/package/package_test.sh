@@ -122,7 +122,8 @@ PY
       tarnwick/tarnwick-wav.exe)
     [ "${entries[*]}" = "${wanted[*]}" ] || fail "the zip holds ${entries[*]}, not ${wanted[*]} in this order"
     # Every entry dated by the last commit (zip keeps two-second steps).
-    commit=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct)}
+    commit=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null)}
+    [ -n "$commit" ] || fail "nothing dates the zip: no SOURCE_DATE_EPOCH, and no git or no commit in $source_dir"
     want=$(TZ=UTC date -d "@$((commit - commit % 2))" +%Y%m%d.%H%M%S)
     dates=$(unzip -Z -T "$zip" | awk '/^-/ { print $7 }' | sort -u)
     [ "$dates" = "$want" ] || fail "the zip's dates are $dates, not the last commit's $want"

@@ -1,12 +1,19 @@
 #!/bin/bash
-# apt-get, dpkg-query, systemctl, update-rc.d, id and cmake as setup.sh sees
-# them, on a pretend machine in $FAKE_STATE: one program linked under each
-# name. Every call is recorded in $FAKE_STATE/calls.
+# apt-get, dpkg, dpkg-query, systemctl, update-rc.d, id and cmake as setup.sh
+# sees them, on a pretend machine in $FAKE_STATE: one program linked under
+# each name. Every call is recorded in $FAKE_STATE/calls.
 #
 #   installed        the packages installed, one a line
 #   deps/PKG         what PKG brings with it, one a line
 #   files/PKG        what dpkg-query -L lists for PKG
-#   postinst/PKG     run when PKG is installed (enables units, asks to start them)
+#   postinst/PKG     run when PKG is installed (enables units, asks to start
+#                    them, prints); as with the real apt-get, what it prints
+#                    on standard output fails where the status lines share
+#                    that output (APT::Status-Fd=1 with Dpkg::Use-Pty=0)
+#   known            the packages apt-cache show knows besides those
+#                    installed or with deps/, one a line
+#   audit            what dpkg --audit reports (a dpkg left half-done);
+#                    apt-get install refuses while it is there
 #   enabled, user-enabled, active   systemd's state, unit names one a line
 #   lock-held        apt-get install finds the lock held this many times more
 #   install-error    apt-get install fails with this text on stderr
@@ -36,14 +43,28 @@ dpkg-query)
     -L) shift; for p in "$@"; do cat "$state/files/$p" 2>/dev/null; done ;;
     esac
     ;;
+apt-cache)
+    [ "$1" = show ] && shift
+    for p in "$@"; do
+        grep -qxF "$p" "$state/installed" "$state/known" 2>/dev/null || [ -f "$state/deps/$p" ] || exit 100
+    done
+    ;;
+dpkg)
+    case $1 in
+    --audit) cat "$state/audit" 2>/dev/null ;;
+    --configure) echo "Setting up the half-configured packages ..."; rm -f "$state/audit" ;;
+    esac
+    ;;
 apt-get)
-    mode=install names=()
+    mode=install names=() status_fd=1 use_pty=1
     for arg in "$@"; do
         case $arg in
         -s) mode=simulate ;;
         --print-uris) mode=uris ;;
         update) mode=update ;;
-        -* | install | APT::* | Dpkg::* ) ;;
+        APT::Status-Fd=*) status_fd=${arg#*=} ;;
+        Dpkg::Use-Pty=*) use_pty=${arg#*=} ;;
+        -* | install) ;;
         *) names+=("$arg") ;;
         esac
     done
@@ -63,14 +84,30 @@ apt-get)
             echo "E: Unable to acquire the dpkg frontend lock (/var/lib/dpkg/lock-frontend), is another process using it?" >&2
             exit 100
         fi
+        if [ -s "$state/audit" ]; then
+            echo "E: dpkg was interrupted, you must manually run 'dpkg --configure -a' to correct the problem." >&2
+            exit 100
+        fi
         if [ -f "$state/install-error" ]; then cat "$state/install-error" >&2; exit 100; fi
         n=0
         for p in "${todo[@]}"; do
             n=$((n + 1))
-            echo "pmstatus:$p:$((n * 100 / ${#todo[@]})).0000:Installing $p"
+            echo "pmstatus:$p:$((n * 100 / ${#todo[@]})).0000:Installing $p" >&"$status_fd"
             echo "Setting up $p (1.0) ..."
             echo "$p" >>"$state/installed"
-            [ -f "$state/postinst/$p" ] && . "$state/postinst/$p"
+            if [ -f "$state/postinst/$p" ]; then
+                # (Not under || : that would switch off the script's set -e.)
+                if [ "$status_fd" = 1 ] && [ "$use_pty" = 0 ]; then
+                    (. "$state/postinst/$p") 1>&-
+                else
+                    (. "$state/postinst/$p")
+                fi
+                if [ $? -ne 0 ]; then
+                    echo "dpkg: error processing package $p (--configure):" >&2
+                    echo "E: Sub-process /usr/bin/dpkg returned an error code (1)" >&2
+                    exit 100
+                fi
+            fi
         done
         ;;
     esac

@@ -1,8 +1,10 @@
 #!/bin/bash
 # scripts/setup.sh on a pretend machine (tests/setup/fake_system.sh as
-# apt-get, dpkg-query, systemctl, update-rc.d, id and cmake): what it says,
-# which services it switches off again and which it leaves alone, its wait
-# for apt's lock and its errors.
+# apt-get, apt-cache, dpkg, dpkg-query, systemctl, update-rc.d, id and
+# cmake): what it says, which services it switches off again and which it
+# leaves alone, how it reads apt's progress while the packages' scripts
+# print, its wait for apt's lock, its mending of a half-done dpkg, the
+# package names it takes by release, and its errors.
 #
 #   setup_test.sh SOURCE_DIR
 set -u
@@ -23,9 +25,10 @@ machine() {
     mkdir -p "$work/tree/scripts" "$work/root/etc/rc2.d" "$work/root/run/systemd/system" "$work/bin" \
         "$work/state/deps" "$work/state/files" "$work/state/postinst"
     cp "$source_dir"/scripts/setup.sh "$source_dir"/scripts/packages.sh "$work/tree/scripts/"
-    for tool in apt-get dpkg-query systemctl update-rc.d id cmake; do ln -s "$here/fake_system.sh" "$work/bin/$tool"; done
+    for tool in apt-get apt-cache dpkg dpkg-query systemctl update-rc.d id cmake; do ln -s "$here/fake_system.sh" "$work/bin/$tool"; done
     touch "$work/state/installed" "$work/state/enabled" "$work/state/user-enabled" "$work/state/active" "$work/state/calls"
     local s=$work/state
+    echo VERSION_CODENAME=bookworm >"$work/root/etc/os-release"
     # Before: man-db installed with its timer on, ssh running, and a munge
     # service of the person's own enabled.
     printf '%s\n' man-db ssh >"$s/installed"
@@ -45,7 +48,10 @@ machine() {
     echo 'systemctl enable slurmd.service; ln -s ../init.d/slurmd "$root/etc/rc2.d/S01slurmd"; start slurmd.service' \
         >"$s/postinst/slurmd"
     echo 'systemctl enable slurmctld.service; echo slurmctld.service >>"$state/active"' >"$s/postinst/slurmctld"
-    echo 'start munge.service' >"$s/postinst/munge"
+    # munge's prints as it goes, on both outputs, as packages' scripts do.
+    printf '%s\n' 'set -e' 'echo "Generating a pseudo-random key using /dev/urandom"' \
+        'echo "debconf: delaying package configuration, since apt-utils is not installed" >&2' \
+        'echo "invoke-rc.d: could not determine current runlevel" >&2' 'start munge.service' >"$s/postinst/munge"
     echo 'systemctl --global enable pulseaudio.service pulseaudio.socket
           ln -s ../init.d/pulseaudio-enable-autospawn "$root/etc/rc2.d/S01pulseaudio-enable-autospawn"' \
         >"$s/postinst/pulseaudio"
@@ -85,6 +91,11 @@ check "one line names what was switched off" \
 check "the last line names the log" said "^setup: installed [0-9]+ packages in 0m[0-9]+s; apt's whole output is in $work/tree/build/setup-apt.log$"
 check "the log holds apt's output" grep -q '^Setting up slurmd (1.0) ...$' "$work/tree/build/setup-apt.log"
 check "apt's chatter is not shown" not said '^Setting up'
+check "a package's script that prints goes on" has munge "$s/installed"
+check "and what it printed reaches the log, both outputs" [ "$(grep -cE '^(Generating a pseudo-random key|debconf: delaying|invoke-rc.d: could not)' \
+    "$work/tree/build/setup-apt.log")" -eq 3 ]
+check "Debian 12's clang for the page" said '^setup: for web: clang-14 wasi-libc libclang-rt-14-dev-wasm32 .* lld-14 nodejs'
+check "no line for a dpkg that was whole" not said 'half-done'
 check "progress: a line at each quarter, here" [ "$(grep -c '^setup: installing [0-9]*%$' "$work/out")" -eq 5 ]
 check "16 lines in all" [ "$(wc -l <"$work/out")" -eq 16 ]
 
@@ -115,15 +126,54 @@ check "and its start link turned off" [ -L "$work/root/etc/rc2.d/K01slurmd" -a !
 check "the line names it" said '^setup: left off what .*slurmd\.service'
 check "the machine's policy-rc.d is its own still" cmp -s "$work/root/usr/sbin/policy-rc.d" <(printf '#!/bin/sh\nexit 0\n')
 
-# apt fails: its errors whole, the log named, the start block removed.
+# A dpkg left half-done by an install cut short: finished first, with a line.
+machine
+printf '%s\n' "The following packages are only half configured, probably due to problems" \
+    "configuring them the first time.  The configuration should be retried using" \
+    "dpkg --configure <package> or the configure menu option in dselect:" \
+    " fontconfig           generic font configuration library - support binaries" \
+    " libpango-1.0-0:amd64 Layout and rendering of internationalized text" >"$s/audit"
+run_setup cluster
+status=$?
+check "a half-done dpkg: set-up succeeds ($status)" [ $status -eq 0 ]
+check "one line says it is mended" \
+    said '^setup: dpkg was left half-done \(2 packages\); finishing it with dpkg --configure -a$'
+check "dpkg --configure -a ran before apt installed" \
+    [ "$(grep -nE '^(dpkg --configure -a|apt-get .* install )' "$s/calls" | head -n 1 | cut -d: -f2-)" = "dpkg --configure -a" ]
+check "then it installs" has slurmd "$s/installed"
+
+# The package names that differ between releases: Debian 13's clang, and a
+# release with none of those named gets the newest apt offers, or one line.
+machine
+echo VERSION_CODENAME=trixie >"$work/root/etc/os-release"
+run_setup web
+check "Debian 13's clang for the page" said '^setup: for web: clang-19 wasi-libc libclang-rt-19-dev-wasm32 libc\+\+-19-dev-wasm32 libc\+\+abi-19-dev-wasm32 lld-19 nodejs'
+machine
+echo VERSION_CODENAME=forky >"$work/root/etc/os-release"
+echo libclang-rt-14-dev-wasm32 >"$s/known"
+run_setup web
+check "another release: the newest apt offers" said '^setup: for web: clang-14 .*lld-14 nodejs'
+machine
+echo VERSION_CODENAME=plucky >"$work/root/etc/os-release"
+run_setup web
+status=$?
+check "no such clang at all: one line" [ "$(grep -c 'no clang with a whole WebAssembly target' "$work/out")" -eq 1 ]
+check "and the rest is set up ($status)" [ $status -eq 0 ] && said '^setup: for web: nodejs chromium'
+
+# apt fails: its errors whole but for its known chatter, the log named, the
+# start block removed.
 machine
 printf '%s\n' "dpkg: error processing package slurmd (--configure):" \
     " installed slurmd package post-installation script subprocess returned error exit status 1" \
     "E: Sub-process /usr/bin/dpkg returned an error code (1)" >"$s/install-error"
+cp "$s/install-error" "$s/errors-shown"
+echo "debconf: delaying package configuration, since apt-utils is not installed" >>"$s/install-error"
 run_setup cluster
 status=$?
 check "a failed install fails ($status)" [ $status -ne 0 ]
-check "apt's errors are shown whole" grep -qF -f "$s/install-error" "$work/out"
+check "apt's errors are shown whole" grep -qF -f "$s/errors-shown" "$work/out"
+check "its chatter is not" not said '^debconf:'
+check "but kept in the log" grep -q '^debconf: delaying' "$work/tree/build/setup-apt.log"
 check "and the log is named" said "^setup: apt-get install failed \(status 100\); its whole output is in $work/tree/build/setup-apt.log$"
 check "policy-rc.d is gone" [ ! -e "$work/root/usr/sbin/policy-rc.d" ]
 
