@@ -1,8 +1,9 @@
 # Compiles the synthesizer into the web page's WebAssembly module with Debian's
-# clang 14 and its WASI libraries (wasi-libc, libclang-rt-14-dev-wasm32,
-# libc++-14-dev-wasm32, libc++abi-14-dev-wasm32):
+# clang N and its WASI libraries (wasi-libc, libclang-rt-N-dev-wasm32,
+# libc++-N-dev-wasm32, libc++abi-N-dev-wasm32), N being TARNWICK_WASM_LLVM
+# (19 on Debian 13, 14 on Debian 12; web/CMakeLists.txt finds it):
 #
-#   cmake -S . -B build/web-module -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake
+#   cmake -S . -B build/web-module -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/wasm32-wasi.cmake -DTARNWICK_WASM_LLVM=14
 #
 # The module is a reactor: no main, its exported functions called by the page;
 # it imports nothing, since the synthesizer calls no system service. Plain
@@ -11,8 +12,13 @@
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 
-find_program(CMAKE_C_COMPILER clang-14 REQUIRED)
-find_program(CMAKE_CXX_COMPILER clang++-14 REQUIRED)
+if(NOT TARNWICK_WASM_LLVM)
+  set(TARNWICK_WASM_LLVM 14)
+endif()
+find_program(CMAKE_C_COMPILER clang-${TARNWICK_WASM_LLVM} REQUIRED)
+find_program(CMAKE_CXX_COMPILER clang++-${TARNWICK_WASM_LLVM} REQUIRED)
+# Try-compiles read this file again: they get the version too.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES TARNWICK_WASM_LLVM)
 set(CMAKE_C_COMPILER_TARGET wasm32-wasi)
 set(CMAKE_CXX_COMPILER_TARGET wasm32-wasi)
 

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# Tries the README's two commands as a newcomer would on a fresh Debian
+# machine: in a minbase root made by mmdebstrap (apt, dpkg and bash; git, to
+# get the project) from the machine's own Debian mirrors and apt settings,
+# with the project's last commit cloned into the home folder, run with no
+# terminal, as root or (--user) as a user with sudo.
+#
+#   bash scripts/fresh-root-check.sh [--quick] [--user] [RELEASE]
+#
+# RELEASE: bookworm (12) or trixie (13), the releases the set-up supports;
+# the machine's own by default.
+# In full: run.sh until the video is drawing, then Ctrl-C; then test.sh,
+# twice. --quick: setup.sh play and the built program's --help (the test
+# command's guard). Then it checks that dpkg --audit is empty, that nothing is
+# left in /tmp, /var/tmp or the home folder (the project's folder aside), that
+# no process is left running and that no service is enabled that was not
+# before, and prints the times. Needs root (the root's mounts) and takes from
+# minutes (--quick) to an hour; the root is removed at the end.
+# Exit status: 0 all passed, 1 a step or check failed, 2 bad command line,
+# 77 this machine cannot make a root.
+set -euo pipefail
+project="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+quick=no as_user=no release=
+for arg in "$@"; do
+  case $arg in
+    --quick) quick=yes ;;
+    --user) as_user=yes ;;
+    12 | bookworm) release=bookworm ;;
+    13 | trixie) release=trixie ;;
+    *) echo "fresh-root: no option or release '$arg': give --quick, --user, bookworm (12) or trixie (13)" >&2; exit 2 ;;
+  esac
+done
+[ -n "$release" ] || release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
+case $release in
+  bookworm) version=12 ;;
+  trixie) version=13 ;;
+  *) echo "fresh-root: this machine runs ${release:-an unknown release}; name bookworm (12) or trixie (13)" >&2; exit 2 ;;
+esac
+
+say() { echo "fresh-root: $*"; }
+cannot() { say "cannot make a root here: $*" >&2; exit 77; }
+[ "$(id -u)" -eq 0 ] || cannot "it needs root rights (run it as root, or with sudo)"
+command -v mmdebstrap >/dev/null || cannot "mmdebstrap is missing (Debian package mmdebstrap; bash scripts/setup.sh test installs it)"
+unshare --mount --pid --fork true 2>/dev/null || cannot "no mount and process namespaces (unshare failed)"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fresh-root.XXXXXX")
+trap 'rm -rf --one-file-system -- "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+root=$work/root
+failures=0
+failed() { say "FAILED: $*"; failures=$((failures + 1)); }
+seconds_since() { echo $((SECONDS - $1)); }
+
+# The machine's own mirrors (the first of each kind its sources name, else
+# Debian's), for the release asked; its Acquire settings (a proxy, the
+# validity of a snapshot) as they are.
+uri_of() {
+  cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources 2>/dev/null |
+    grep -oE 'https?://[^ ]+' | sed 's|/$||' | grep -E "$1\$" | head -n 1
+}
+mirror=$(uri_of '/debian') || true
+security=$(uri_of '/debian-security') || true
+mirror=${mirror:-http://deb.debian.org/debian}
+security=${security:-http://deb.debian.org/debian-security}
+aptopts=()
+for file in /etc/apt/apt.conf /etc/apt/apt.conf.d/*; do
+  [ -f "$file" ] || continue
+  # Only files that set nothing but Acquire:: (network and validity).
+  if grep -qE '^[[:space:]]*Acquire::' "$file" &&
+    ! grep -vE '^[[:space:]]*(//|#|$|Acquire::|\}|[^:]*;[[:space:]]*$)' "$file" | grep -q .; then
+    aptopts+=(--aptopt="$file")
+  fi
+done
+
+user=root home=/root
+[ $as_user = no ] || { user=newcomer home=/home/newcomer; }
+start=$SECONDS
+say "making a minbase root of Debian $version ($release) from $mirror"
+printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
+  "$mirror" "$release" "$mirror" "$release" "$security" "$release" |
+  mmdebstrap --quiet --variant=minbase --include="git,ca-certificates$([ $as_user = no ] || echo ,sudo)" \
+    "${aptopts[@]}" "$release" "$root" - >"$work/mmdebstrap.log" 2>&1 ||
+  { tail -n 20 "$work/mmdebstrap.log" >&2; say "mmdebstrap failed" >&2; exit 1; }
+if [ $as_user = yes ]; then
+  chroot "$root" useradd --create-home --shell /bin/bash newcomer
+  echo 'newcomer ALL=(ALL) NOPASSWD:ALL' >"$root/etc/sudoers.d/newcomer"
+  chmod 440 "$root/etc/sudoers.d/newcomer"
+fi
+# The project as its user gets it: a clone of its last commit (a copy of the
+# tree, build/ aside, where it is no clone).
+if git -C "$project" rev-parse --verify -q HEAD >/dev/null 2>&1; then
+  git clone --quiet --no-hardlinks "$project" "$root$home/tarnwick"
+else
+  mkdir "$root$home/tarnwick"
+  tar -C "$project" --exclude=./build -cf - . | tar -C "$root$home/tarnwick" -xf -
+fi
+chroot "$root" chown -R "$user:" "$home/tarnwick"
+say "root made in $(seconds_since "$start") s"
+
+# What the checks compare: the shared temporary folders and the home folder
+# (the project's folder aside), the services enabled, dpkg's audit.
+leftovers() {
+  (cd "$root" && find tmp var/tmp "${home#/}" -mindepth 1 \( -path "${home#/}/tarnwick" -prune \) -o -print 2>/dev/null | sort)
+}
+services() {
+  (cd "$root" && find etc/systemd/system etc/systemd/user etc/rc2.d etc/rc3.d etc/rc4.d etc/rc5.d \
+    \( -type l -o -name '*.wants' \) -print 2>/dev/null | grep -v '^etc/rc[2-5]\.d/K' | sort)
+}
+places_before=$(leftovers)
+services_before=$(services)
+
+# Runs a command line in the root as the newcomer, with no terminal, in
+# namespaces of its own: the mounts a machine has (/proc, /sys, /dev and a
+# /dev/shm of its own) vanish with it, and so does any process it leaves,
+# after being named in $work/processes. Its output goes to LOG.
+#   in_root LOG COMMAND          COMMAND: a bash command line
+in_root() {
+  local log=$1 command=$2
+  unshare --mount --pid --fork --propagation private bash -s "$root" "$user" "$home" "$command" "$work/processes" \
+    >"$log" 2>&1 <<'INSIDE'
+root=$1 user=$2 home=$3 command=$4 processes=$5
+mount -t proc proc "$root/proc"
+mount --rbind /sys "$root/sys"
+mount --rbind /dev "$root/dev"
+mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+environment=(env -i HOME="$home" USER="$user" LOGNAME="$user" LANG=C.UTF-8 SHELL=/bin/bash
+  PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+if [ "$user" = root ]; then
+  chroot "$root" "${environment[@]}" setsid bash -c "cd ~/tarnwick && $command" </dev/null
+else
+  chroot "$root" runuser -u "$user" -- "${environment[@]}" setsid bash -c "cd ~/tarnwick && $command" </dev/null
+fi
+status=$?
+# What is still running a moment later (this shell is 1 here).
+for wait in 1 2 3 4 5; do
+  left=()
+  for pid in /proc/[0-9]*; do
+    pid=${pid#/proc/}
+    [ "$pid" -ne 1 ] || continue
+    left+=("$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)")
+  done
+  ((${#left[@]})) || break
+  sleep 1
+done
+((${#left[@]} == 0)) || printf '%s\n' "${left[@]}" >>"$processes"
+exit $status
+INSIDE
+}
+
+# Runs STEP (a name) as COMMAND; says its time and status; the log stays.
+step() {
+  local name=$1 command=$2 t=$SECONDS status=0
+  in_root "$work/$name.log" "$command" || status=$?
+  say "$name: status $status after $(seconds_since $t) s"
+  return $status
+}
+
+if [ $quick = yes ]; then
+  step setup 'bash scripts/setup.sh play' || { tail -n 30 "$work/setup.log"; failed "setup.sh play"; }
+  sed 's/^/    /' "$work/setup.log"
+  step help 'build/shell/tarnwick-720 --help' || { cat "$work/help.log"; failed "tarnwick-720 --help"; }
+  grep -q 'tarnwick-720' "$work/help.log" || failed "--help did not name the program"
+else
+  # run.sh with no display: it renders the video; Ctrl-C (SIGINT to its
+  # process group: job control gives it one) once the first frame is drawn.
+  step run 'set -m; bash scripts/run.sh >/dev/shm/run.out 2>&1 & run=$!
+    until grep -q "^tarnwick-capture: [0-9]* of [0-9]* frames" /dev/shm/run.out || ! kill -0 $run 2>/dev/null; do
+      sleep 0.2
+    done
+    drawing=$SECONDS
+    kill -INT -- -$run 2>/dev/null; wait $run; status=$?
+    cat /dev/shm/run.out; echo "(drawing after $drawing s; status $status)"; [ $status -eq 130 ]' ||
+    failed "run.sh did not draw, or did not stop on Ctrl-C with status 130"
+  say "run.sh printed:"
+  sed 's/^/    /' "$work/run.log"
+  for pass in 1 2; do
+    step "test-$pass" 'bash scripts/test.sh' || failed "test.sh, pass $pass"
+    grep -E 'tests passed|Total Test time|^test:|^setup:' "$work/test-$pass.log" | sed 's/^/    /'
+    grep -E '\(Failed|\(Timeout|\(SEGFAULT|\(Subprocess' "$work/test-$pass.log" | sed 's/^/    /' || true
+  done
+fi
+
+# The checks.
+audit=$(chroot "$root" dpkg --audit 2>&1) || true
+[ -z "$audit" ] || { printf '%s\n' "$audit" | sed 's/^/    /'; failed "dpkg --audit is not empty"; }
+left=$(comm -13 <(printf '%s\n' "$places_before") <(leftovers))
+[ -z "$left" ] || failed "left behind: $(printf '%s ' $left)"
+[ ! -s "$work/processes" ] || { sed 's/^/    /' "$work/processes"; failed "processes were left running"; }
+enabled=$(comm -13 <(printf '%s\n' "$services_before") <(services))
+[ -z "$enabled" ] || failed "services enabled that were not before: $(printf '%s ' $enabled)"
+say "Debian $version as $user$([ $quick = yes ] && echo ', quick'): $failures checks failed, $(seconds_since "$start") s in all"
+[ $failures -eq 0 ]
