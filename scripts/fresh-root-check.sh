@@ -39,7 +39,7 @@ case $release in
 esac
 
 say() { echo "fresh-root: $*"; }
-cannot() { say "cannot make a root here: $*" >&2; exit 77; }
+cannot() { say "cannot make a root here, skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || cannot "it needs root rights (run it as root, or with sudo)"
 command -v mmdebstrap >/dev/null || cannot "mmdebstrap is missing (Debian package mmdebstrap; bash scripts/setup.sh test installs it)"
 unshare --mount --pid --fork true 2>/dev/null || cannot "no mount and process namespaces (unshare failed)"

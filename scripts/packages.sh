@@ -24,12 +24,12 @@ as_root=()
 
 say() { echo "setup: $*"; }
 
-# Root, or sudo without a password (sudo clears the environment: apt's
-# settings go through env).
+# Root, or sudo: without a password, or on a terminal with the password
+# asked once (sudo clears the environment: apt's settings go through env).
 packages_choose_root() {
   if [ "$(id -u)" -eq 0 ]; then
     as_root=(env DEBIAN_FRONTEND=noninteractive)
-  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+  elif command -v sudo >/dev/null && { sudo -n true 2>/dev/null || { [ -t 0 ] && sudo -v; }; }; then
     as_root=(sudo env DEBIAN_FRONTEND=noninteractive)
   else
     return 1

@@ -121,7 +121,7 @@ done
 if ((${#wanting[@]})); then
   . "$root/scripts/packages.sh"
   if ! packages_choose_root; then
-    echo "setup: missing Debian packages (${taken#" ${installed[*]} "}) and neither root nor sudo is available; install them and run again" >&2
+    echo "setup: this user is neither root nor allowed sudo, and Debian packages are missing: have them installed (apt-get install --no-install-recommends ${taken#" ${installed[*]} "}), or run this as root, then again" >&2
     exit 1
   fi
   mkdir -p "$root/build"

@@ -253,7 +253,10 @@ const char* platformOpenDisplay() {
     if (open && !named) {
         const char* driver = SDL_GetCurrentVideoDriver();
         if (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0) {
+            // What the drivers tried before left in SDL's error (SDL 2.32:
+            // "Unknown pixel format") says nothing of the display asked for.
             SDL_Quit();
+            SDL_ClearError();
             open = false;
         }
     }

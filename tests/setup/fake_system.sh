@@ -1,6 +1,6 @@
 #!/bin/bash
-# apt-get, dpkg, dpkg-query, systemctl, update-rc.d, id and cmake as setup.sh
-# sees them, on a pretend machine in $FAKE_STATE: one program linked under
+# apt-get, dpkg, dpkg-query, systemctl, update-rc.d, id, sudo and cmake as
+# setup.sh sees them, on a pretend machine in $FAKE_STATE: one program linked under
 # each name. Every call is recorded in $FAKE_STATE/calls.
 #
 #   installed        the packages installed, one a line
@@ -12,6 +12,7 @@
 #                    that output (APT::Status-Fd=1 with Dpkg::Use-Pty=0)
 #   known            the packages apt-cache show knows besides those
 #                    installed or with deps/, one a line
+#   uid              what id -u says (0 when missing); sudo always refuses
 #   audit            what dpkg --audit reports (a dpkg left half-done);
 #                    apt-get install refuses while it is there
 #   enabled, user-enabled, active   systemd's state, unit names one a line
@@ -35,7 +36,8 @@ start() {
 forget() { grep -vxF "$1" "$2" >"$2.new"; mv "$2.new" "$2"; }
 
 case ${0##*/} in
-id) echo 0 ;;
+id) cat "$state/uid" 2>/dev/null || echo 0 ;;
+sudo) exit 1 ;; # no sudo for this user
 cmake) ;;
 dpkg-query)
     case $1 in

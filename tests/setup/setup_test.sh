@@ -1,7 +1,7 @@
 #!/bin/bash
 # scripts/setup.sh on a pretend machine (tests/setup/fake_system.sh as
-# apt-get, apt-cache, dpkg, dpkg-query, systemctl, update-rc.d, id and
-# cmake): what it says, which services it switches off again and which it
+# apt-get, apt-cache, dpkg, dpkg-query, systemctl, update-rc.d, id, sudo
+# and cmake): what it says, which services it switches off again and which it
 # leaves alone, how it reads apt's progress while the packages' scripts
 # print, its wait for apt's lock, its mending of a half-done dpkg, the
 # package names it takes by release, and its errors.
@@ -25,7 +25,7 @@ machine() {
     mkdir -p "$work/tree/scripts" "$work/root/etc/rc2.d" "$work/root/run/systemd/system" "$work/bin" \
         "$work/state/deps" "$work/state/files" "$work/state/postinst"
     cp "$source_dir"/scripts/setup.sh "$source_dir"/scripts/packages.sh "$work/tree/scripts/"
-    for tool in apt-get apt-cache dpkg dpkg-query systemctl update-rc.d id cmake; do ln -s "$here/fake_system.sh" "$work/bin/$tool"; done
+    for tool in apt-get apt-cache dpkg dpkg-query systemctl update-rc.d id sudo cmake; do ln -s "$here/fake_system.sh" "$work/bin/$tool"; done
     touch "$work/state/installed" "$work/state/enabled" "$work/state/user-enabled" "$work/state/active" "$work/state/calls"
     local s=$work/state
     echo VERSION_CODENAME=bookworm >"$work/root/etc/os-release"
@@ -176,5 +176,15 @@ check "its chatter is not" not said '^debconf:'
 check "but kept in the log" grep -q '^debconf: delaying' "$work/tree/build/setup-apt.log"
 check "and the log is named" said "^setup: apt-get install failed \(status 100\); its whole output is in $work/tree/build/setup-apt.log$"
 check "policy-rc.d is gone" [ ! -e "$work/root/usr/sbin/policy-rc.d" ]
+
+# Neither root nor sudo: one line says what to do, nothing is tried.
+machine
+echo 1000 >"$s/uid"
+run_setup cluster
+status=$?
+check "no root, no sudo: fails ($status)" [ $status -eq 1 ]
+check "with one line saying what to do" [ "$(wc -l <"$work/out")" -eq 1 ] && \
+    said '^setup: this user is neither root nor allowed sudo, .*apt-get install --no-install-recommends slurmctld slurmd slurm-client\), or run this as root'
+check "and apt was not called" not grep -q '^apt-get' "$s/calls"
 
 checks_end

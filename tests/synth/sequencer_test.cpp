@@ -1,5 +1,6 @@
 // The sequencer's pieces: note codes, the song's note fetch, the end-of-note
 // rule, the output clamp, and the reader side of the SoundBuffer.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 

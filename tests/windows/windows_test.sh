@@ -80,6 +80,8 @@ dir=${TARNWICK_WINE_DIR:?a work folder}
 wineserver=$(dirname "$wine")/wineserver
 export WINEPREFIX="$dir/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export XDG_CACHE_HOME="$dir/cache"  # Mesa's shader cache, shared by the runs
+# Wine 10 says on every start when it has no runtime folder: a private one.
+export XDG_RUNTIME_DIR="$dir/runtime"
 unset DISPLAY
 
 # The prefix's server and every Wine process, ended and waited for.
@@ -100,6 +102,7 @@ if [ "$step" = prefix-setup ]; then
   stop_wine_server
   rm -rf "$dir"
   mkdir -p "$audio_home" "$silent_home" "$XDG_CACHE_HOME"
+  mkdir -m 700 "$XDG_RUNTIME_DIR"
   echo 'pcm.!default { type null }' >"$audio_home/.asoundrc"
   echo 'pcm.!default { type hw card 99 }' >"$silent_home/.asoundrc"
   start=$SECONDS
