@@ -80,7 +80,7 @@ start=$SECONDS
 say "making a minbase root of Debian $version ($release) from $mirror"
 printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
   "$mirror" "$release" "$mirror" "$release" "$security" "$release" |
-  mmdebstrap --quiet --variant=minbase --include="git,ca-certificates$([ $as_user = no ] || echo ,sudo)" \
+  TMPDIR=$work mmdebstrap --quiet --variant=minbase --include="git,ca-certificates$([ $as_user = no ] || echo ,sudo)" \
     "${aptopts[@]}" "$release" "$root" - >"$work/mmdebstrap.log" 2>&1 ||
   { tail -n 20 "$work/mmdebstrap.log" >&2; say "mmdebstrap failed" >&2; exit 1; }
 if [ $as_user = yes ]; then
