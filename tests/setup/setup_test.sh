@@ -177,6 +177,17 @@ check "but kept in the log" grep -q '^debconf: delaying' "$work/tree/build/setup
 check "and the log is named" said "^setup: apt-get install failed \(status 100\); its whole output is in $work/tree/build/setup-apt.log$"
 check "policy-rc.d is gone" [ ! -e "$work/root/usr/sbin/policy-rc.d" ]
 
+# On a terminal (script(1) gives one): the progress as one line that
+# updates, cleared at the end; the packages' scripts print all the same.
+machine
+PATH=$work/bin:$PATH FAKE_STATE=$work/state TARNWICK_SETUP_SYSROOT=$work/root \
+    script -qefc "bash $work/tree/scripts/setup.sh cluster" /dev/null </dev/null >"$work/out" 2>&1
+status=$?
+check "on a terminal: set-up succeeds ($status)" [ $status -eq 0 ]
+check "the progress updates one line" grep -q $'\rsetup: installing 100%  Installing munge\033\\[K\r\033\\[K' "$work/out"
+check "no progress in lines there" not said '^setup: installing [0-9]+%$'
+check "munge's script printed into the log" grep -q '^Generating a pseudo-random key' "$work/tree/build/setup-apt.log"
+
 # Neither root nor sudo: one line says what to do, nothing is tried.
 machine
 echo 1000 >"$s/uid"
