@@ -106,7 +106,7 @@ leftovers() {
 }
 services() {
   (cd "$root" && find etc/systemd/system etc/systemd/user etc/rc2.d etc/rc3.d etc/rc4.d etc/rc5.d \
-    \( -type l -o -name '*.wants' \) -print 2>/dev/null | grep -v '^etc/rc[2-5]\.d/K' | sort)
+    -type l -print 2>/dev/null | grep -v '^etc/rc[2-5]\.d/K' | sort)
 }
 places_before=$(leftovers)
 services_before=$(services)
@@ -136,10 +136,10 @@ status=$?
 # What is still running a moment later (this shell is 1 here).
 for wait in 1 2 3 4 5; do
   left=()
-  for pid in /proc/[0-9]*; do
-    pid=${pid#/proc/}
+  for pid in "$root"/proc/[0-9]*; do
+    pid=${pid##*/}
     [ "$pid" -ne 1 ] || continue
-    left+=("$pid $(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null)")
+    left+=("$pid $(tr '\0' ' ' <"$root/proc/$pid/cmdline" 2>/dev/null)")
   done
   ((${#left[@]})) || break
   sleep 1
