@@ -91,8 +91,9 @@ apt_run() {
   errors=$(mktemp)
   while :; do
     : >"$errors"
-    { "${as_root[@]}" apt-get -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "$@" 3>&1 >>"$apt_log" 2>"$errors" &&
-      echo 0 >"$errors.status" || echo $? >"$errors.status"; } |
+    # (The descriptors are set up on root's side: sudo closes all but three.)
+    { "${as_root[@]}" sh -c 'log=$1 errors=$2; shift 2; exec "$@" 3>&1 >>"$log" 2>"$errors"' sh "$apt_log" "$errors" \
+      apt-get -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "$@" && echo 0 >"$errors.status" || echo $? >"$errors.status"; } |
       apt_progress "$([ "$1" = install ] && echo yes)"
     status=$(cat "$errors.status")
     rm -f "$errors.status"

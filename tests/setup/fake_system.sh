@@ -12,7 +12,8 @@
 #                    that output (APT::Status-Fd=1 with Dpkg::Use-Pty=0)
 #   known            the packages apt-cache show knows besides those
 #                    installed or with deps/, one a line
-#   uid              what id -u says (0 when missing); sudo always refuses
+#   uid              what id -u says (0 when missing)
+#   sudo-allowed     sudo runs commands without a password (else it refuses)
 #   audit            what dpkg --audit reports (a dpkg left half-done);
 #                    apt-get install refuses while it is there
 #   enabled, user-enabled, active   systemd's state, unit names one a line
@@ -37,7 +38,17 @@ forget() { grep -vxF "$1" "$2" >"$2.new"; mv "$2.new" "$2"; }
 
 case ${0##*/} in
 id) cat "$state/uid" 2>/dev/null || echo 0 ;;
-sudo) exit 1 ;; # no sudo for this user
+sudo)
+    # Where allowed without a password, runs the command as sudo does: with
+    # every descriptor past the standard three closed.
+    [ -f "$state/sudo-allowed" ] || exit 1
+    [ "$1" = -n ] && shift
+    for fd in /proc/$$/fd/*; do
+        fd=${fd##*/}
+        [ "$fd" -le 2 ] || eval "exec $fd>&-"
+    done
+    exec "$@"
+    ;;
 cmake) ;;
 dpkg-query)
     case $1 in

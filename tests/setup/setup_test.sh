@@ -188,6 +188,17 @@ check "the progress updates one line" grep -q $'\rsetup: installing 100%  Instal
 check "no progress in lines there" not said '^setup: installing [0-9]+%$'
 check "munge's script printed into the log" grep -q '^Generating a pseudo-random key' "$work/tree/build/setup-apt.log"
 
+# A user with sudo: apt's status still comes through (sudo closes every
+# descriptor past the standard three).
+machine
+echo 1000 >"$s/uid"
+touch "$s/sudo-allowed"
+run_setup cluster
+status=$?
+check "with sudo: set-up succeeds ($status)" [ $status -eq 0 ]
+check "the progress comes through sudo" said '^setup: installing 100%$'
+check "and apt ran through sudo" grep -q '^sudo env DEBIAN_FRONTEND=noninteractive sh -c' "$s/calls"
+
 # Neither root nor sudo: one line says what to do, nothing is tried.
 machine
 echo 1000 >"$s/uid"
