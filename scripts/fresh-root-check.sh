@@ -5,13 +5,14 @@
 # with the project's last commit cloned into the home folder, run with no
 # terminal, as root or (--user) as a user with sudo.
 #
-#   bash scripts/fresh-root-check.sh [--quick] [--user] [RELEASE]
+#   bash scripts/fresh-root-check.sh [--quick] [--user] [--logs DIR] [RELEASE]
 #
 # RELEASE: bookworm (12) or trixie (13), the releases the set-up supports;
 # the machine's own by default.
 # In full: run.sh until the video is drawing, then Ctrl-C; then test.sh,
 # twice. --quick: setup.sh play and the built program's --help (the test
-# command's guard). Then it checks that dpkg --audit is empty, that nothing is
+# command's guard). --logs keeps each step's whole output in DIR. It checks
+# that the builds give no compiler warning; then that dpkg --audit is empty, that nothing is
 # left in /tmp, /var/tmp or the home folder (the project's folder aside), that
 # no process is left running and that no service is enabled that was not
 # before, and prints the times. Needs root (the root's mounts) and takes from
@@ -21,14 +22,17 @@
 set -euo pipefail
 project="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-quick=no as_user=no release=
-for arg in "$@"; do
+quick=no as_user=no release= logs=
+while (($#)); do
+  arg=$1
+  shift
   case $arg in
     --quick) quick=yes ;;
+    --logs) logs=${1:?--logs needs a folder}; shift; mkdir -p "$logs" ;;
     --user) as_user=yes ;;
     12 | bookworm) release=bookworm ;;
     13 | trixie) release=trixie ;;
-    *) echo "fresh-root: no option or release '$arg': give --quick, --user, bookworm (12) or trixie (13)" >&2; exit 2 ;;
+    *) echo "fresh-root: no option or release '$arg': give --quick, --user, --logs DIR, bookworm (12) or trixie (13)" >&2; exit 2 ;;
   esac
 done
 [ -n "$release" ] || release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
@@ -149,11 +153,17 @@ exit $status
 INSIDE
 }
 
-# Runs STEP (a name) as COMMAND; says its time and status; the log stays.
+# Runs STEP (a name) as COMMAND; says its time and status, and names the
+# compiler's warnings in its output.
 step() {
   local name=$1 command=$2 t=$SECONDS status=0
   in_root "$work/$name.log" "$command" || status=$?
   say "$name: status $status after $(seconds_since $t) s"
+  [ -z "$logs" ] || cp "$work/$name.log" "$logs/"
+  if grep -qE '^[^ ]+:[0-9]+:[0-9]+: warning:' "$work/$name.log"; then
+    grep -E '^[^ ]+:[0-9]+:[0-9]+: warning:' "$work/$name.log" | sort -u | sed 's/^/    /'
+    failed "$name: the build gave warnings"
+  fi
   return $status
 }
 
