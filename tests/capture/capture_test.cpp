@@ -245,6 +245,10 @@ TEST(CaptureProgress, TakesTheEstimateOfTheTimeLeft) {
     EXPECT_EQ(capture::progressLine(10, 40, 20, 300),
               "tarnwick-capture: 10 of 40 frames (25%), 0.50 frames per second, 0:20 elapsed, about 5:00 left");
     EXPECT_EQ(capture::progressBar(0, 40, 0, -1), "[--------------------]  0/40 frames  0.00 fps  0:00 elapsed  ? left");
+    EXPECT_EQ(capture::progressBar(2, 40, 12, capture::stillEstimating),
+              "[#-------------------]  2/40 frames  0.17 fps  0:12 elapsed  estimating");
+    EXPECT_EQ(capture::progressLine(2, 40, 12, capture::stillEstimating),
+              "tarnwick-capture: 2 of 40 frames (5%), 0.17 frames per second, 0:12 elapsed, estimating the time left");
 }
 
 tooltest::Result runCapture(std::vector<std::string> args, tooltest::Launch launch = {}) {

@@ -180,15 +180,17 @@ RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport
 
 ProgressReport progressOnStandardError(std::uint32_t total, SecondsLeft secondsLeft) {
     const bool terminal = isatty(STDERR_FILENO) == 1;
-    return [terminal, total, secondsLeft = std::move(secondsLeft), lastLine = 0.0](std::uint32_t done,
-                                                                                  double seconds) mutable {
+    return [terminal, total, secondsLeft = std::move(secondsLeft), lastLine = 0.0,
+            lastEstimating = false](std::uint32_t done, double seconds) mutable {
         const double left = secondsLeft ? secondsLeft(done, seconds) : -1;
+        const bool estimating = left == stillEstimating;
         if (terminal) {
             std::fprintf(stderr, "\r%s\033[K", progressBar(done, total, seconds, left).c_str());
-        } else if (done == 1 || seconds - lastLine >= 10 || done == total) {
+        } else if (done == 1 || seconds - lastLine >= 10 || (lastEstimating && !estimating) || done == total) {
             std::fprintf(stderr, "%s\n", progressLine(done, total, seconds, left).c_str());
             lastLine = seconds;
         }
+        lastEstimating = estimating;
     };
 }
 

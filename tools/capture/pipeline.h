@@ -92,14 +92,14 @@ using ProgressReport = std::function<void(std::uint32_t framesTaken, double seco
 RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport& progress, std::string& error);
 
 // An estimate of the seconds a run has left after `framesTaken` frames took
-// `seconds` (time_left.h), below 0 where it knows none yet.
+// `seconds` (time_left.h), stillEstimating (progress.h) until it has one.
 using SecondsLeft = std::function<double(std::uint32_t framesTaken, double seconds)>;
 
 // The progress a person sees on standard error: a bar redrawn in place on a
-// terminal, else a line after the first frame, every ten seconds and after
-// the last (progress.h), with the time left from `secondsLeft`, or without
-// one from the frames left at the pace so far. finishProgress() ends the
-// bar's line.
+// terminal, else a line after the first frame, every ten seconds, when the
+// first estimate comes and after the last (progress.h), with the time left
+// from `secondsLeft`, or without one from the frames left at the pace so
+// far. finishProgress() ends the bar's line.
 ProgressReport progressOnStandardError(std::uint32_t total, SecondsLeft secondsLeft = nullptr);
 void finishProgress();
 

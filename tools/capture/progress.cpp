@@ -11,11 +11,13 @@ constexpr int barWidth = 20;
 
 struct Pace {
     double fps = 0;
+    bool estimating = false;
     std::string left = "?";  // until the first frame sets a pace
 };
 
 Pace paceOf(std::uint32_t done, std::uint32_t total, double seconds, double secondsLeft) {
     Pace pace;
+    pace.estimating = secondsLeft == stillEstimating;
     if (done == 0 || seconds <= 0) return pace;
     pace.fps = done / seconds;
     pace.left = formatDuration(secondsLeft >= 0 ? secondsLeft : (total - done) / pace.fps);
@@ -40,19 +42,20 @@ std::string progressBar(std::uint32_t done, std::uint32_t total, double seconds,
     for (int i = 0; i < barWidth; ++i) bar[i] = i < filled ? '#' : '-';
     bar[barWidth] = '\0';
     const Pace pace = paceOf(done, total, seconds, secondsLeft);
+    const std::string left = pace.estimating ? "estimating" : pace.left + " left";
     char text[160];
-    std::snprintf(text, sizeof text, "[%s]  %u/%u frames  %.2f fps  %s elapsed  %s left", bar, done, total, pace.fps,
-                  formatDuration(seconds).c_str(), pace.left.c_str());
+    std::snprintf(text, sizeof text, "[%s]  %u/%u frames  %.2f fps  %s elapsed  %s", bar, done, total, pace.fps,
+                  formatDuration(seconds).c_str(), left.c_str());
     return text;
 }
 
 std::string progressLine(std::uint32_t done, std::uint32_t total, double seconds, double secondsLeft) {
     const Pace pace = paceOf(done, total, seconds, secondsLeft);
+    const std::string left = pace.estimating ? "estimating the time left" : "about " + pace.left + " left";
     char text[160];
-    std::snprintf(text, sizeof text,
-                  "tarnwick-capture: %u of %u frames (%u%%), %.2f frames per second, %s elapsed, about %s left", done,
-                  total, total ? static_cast<unsigned>(std::uint64_t{done} * 100 / total) : 100u, pace.fps,
-                  formatDuration(seconds).c_str(), pace.left.c_str());
+    std::snprintf(text, sizeof text, "tarnwick-capture: %u of %u frames (%u%%), %.2f frames per second, %s elapsed, %s",
+                  done, total, total ? static_cast<unsigned>(std::uint64_t{done} * 100 / total) : 100u, pace.fps,
+                  formatDuration(seconds).c_str(), left.c_str());
     return text;
 }
 
