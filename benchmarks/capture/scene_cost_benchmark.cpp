@@ -11,8 +11,10 @@
 // frame of the song at that size and rate instead and prints the processor
 // seconds each unit of pattern time took per frame (a recorded profile, as
 // tests/capture/time_left_test.cpp holds one), and what the capture's
-// estimate of the time left said against it at a tenth, a quarter, a half
-// and three quarters of the way.
+// estimate of the time left said against it: when it first had one, and at
+// 5, 10, 25, 50 and 90% of the way. The first frame there takes what the
+// first frame drawn took, the driver building the shader's code in it, as it
+// does in a capture.
 //
 //   build/benchmarks/capture/scene-cost-benchmark [--size WxH]
 //   build/benchmarks/capture/scene-cost-benchmark --profile 480x270 15
@@ -85,21 +87,30 @@ void sceneCostTable(benchmark::State& state) {
 }
 
 // The estimate against the truth over frames [first, end) of a profile of
-// seconds per frame, at four points of the way.
+// seconds per frame, the span's first frame taking `firstFrameSeconds`.
 void compareEstimate(const char* what, const capture::Span& whole, const std::vector<double>& frameSeconds,
-                     std::uint32_t first, std::uint32_t end) {
+                     double firstFrameSeconds, std::uint32_t first, std::uint32_t end) {
     capture::Span span = whole;
     span.firstFrame = first;
     span.frameCount = end - first;
-    const capture::TimeLeft left = capture::timeLeftOf(span);
-    std::vector<double> elapsed{0};
-    for (std::uint32_t frame = first; frame < end; ++frame) elapsed.push_back(elapsed.back() + frameSeconds[frame]);
-    std::printf("%s (%u frames, %.0f s):", what, span.frameCount, elapsed.back());
-    for (const double part : {0.1, 0.25, 0.5, 0.75}) {
+    capture::TimeLeft left = capture::timeLeftOf(span);
+    std::vector<double> elapsed{0}, estimate{capture::stillEstimating};
+    for (std::uint32_t frame = first; frame < end; ++frame) {
+        elapsed.push_back(elapsed.back() + (frame == first ? firstFrameSeconds : frameSeconds[frame]));
+        estimate.push_back(capture::secondsLeft(left, frame - first + 1, elapsed.back()));
+    }
+    std::uint32_t shown = 1;
+    while (shown < span.frameCount && estimate[shown] == capture::stillEstimating) ++shown;
+    std::printf("%s (%u frames, %.0f s): estimating until frame %u (%.0f s);", what, span.frameCount, elapsed.back(),
+                shown, elapsed[shown]);
+    for (const double part : {0.05, 0.1, 0.25, 0.5, 0.9}) {
         const auto done = static_cast<std::uint32_t>(part * span.frameCount);
         const double truth = elapsed.back() - elapsed[done];
-        const double estimate = capture::secondsLeft(left, done, elapsed[done]);
-        std::printf("  %.0f%%: %.0f s for %.0f s (%+.0f%%)", part * 100, estimate, truth, (estimate / truth - 1) * 100);
+        if (estimate[done] == capture::stillEstimating)
+            std::printf("  %.0f%%: estimating", part * 100);
+        else
+            std::printf("  %.0f%%: %.0f s for %.0f s (%+.0f%%)", part * 100, estimate[done], truth,
+                        (estimate[done] / truth - 1) * 100);
     }
     std::printf("\n");
 }
@@ -112,7 +123,7 @@ int profile(const capture::Size& size, int fps) {
         return 2;
     }
     std::vector<unsigned char> rgb;
-    secondsToDraw(patternTimeUnit, rgb);
+    const double firstFrameSeconds = secondsToDraw(patternTimeUnit, rgb);
     std::vector<double> frameSeconds;
     std::vector<double> unitSeconds(scenecost::unitCount), unitFrames(scenecost::unitCount);
     for (std::uint32_t frame = 0; frame < span->frameCount; ++frame) {
@@ -127,9 +138,10 @@ int profile(const capture::Size& size, int fps) {
     for (std::size_t unit = 0; unit < scenecost::unitCount; ++unit)
         std::printf("%.4f,%s", unitSeconds[unit] / unitFrames[unit], unit % 8 == 7 ? "\n" : " ");
     std::printf("\n");
-    compareEstimate("the whole song", *span, frameSeconds, 0, span->frameCount);
+    std::printf("the first frame drawn, the shader's code built in it: %.2f s\n", firstFrameSeconds);
+    compareEstimate("the whole song", *span, frameSeconds, firstFrameSeconds, 0, span->frameCount);
     const auto at = [&](double seconds) { return static_cast<std::uint32_t>(seconds * fps); };
-    compareEstimate("0:40 to 1:20 (shots 5 to 9)", *span, frameSeconds, at(40), at(80));
+    compareEstimate("0:40 to 1:20 (shots 5 to 9)", *span, frameSeconds, firstFrameSeconds, at(40), at(80));
     return 0;
 }
 

@@ -1,8 +1,8 @@
-// The capture's estimate of the time left (time_left.h) against a recorded
-// profile: what each frame of the whole song took at 480x270 and 15 fps.
-// From a tenth of the way on the estimate must come within 20% of the time
-// that was then left, for the whole song and for a heavy span alone, where
-// counting frames alone (the early shots are cheap) is far off.
+// The capture's estimate of the time left (time_left.h): when it has one at
+// all, what it leaves out of the pace, and how close it comes against a
+// recorded profile (what each frame of the whole song took at 480x270 and
+// 15 fps), for the whole song and for heavy spans alone, where counting
+// frames alone (the early shots are cheap) is far off.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,48 @@
 #include "timing.h"
 
 namespace {
+
+capture::Span spanOf(const char* from, const char* to) {
+    std::string error;
+    return *capture::parseSpan(from, to, "15", error);
+}
+
+// Tells the estimate of `span` every frame of `frameSeconds` in order; what it says after the last.
+double secondsLeftAfter(const capture::Span& span, const std::vector<double>& frameSeconds) {
+    capture::TimeLeft left = capture::timeLeftOf(span);
+    double seconds = 0, estimate = capture::secondsLeft(left, 0, 0);
+    for (std::size_t frame = 0; frame < frameSeconds.size(); ++frame) {
+        seconds += frameSeconds[frame];
+        estimate = capture::secondsLeft(left, static_cast<std::uint32_t>(frame + 1), seconds);
+    }
+    return estimate;
+}
+
+TEST(CaptureTimeLeft, WhenThereIsAnEstimateAndWhatItLeavesOut) {
+    // 0:10 to 0:12: 30 frames of one unit of pattern time, so all of one weight.
+    const capture::Span span = spanOf("10", "12");
+    const auto repeated = [](std::vector<double> frames, std::size_t count, double seconds) {
+        frames.insert(frames.end(), count, seconds);
+        return frames;
+    };
+    const double estimating = capture::stillEstimating;
+    const struct {
+        const char* name;
+        std::vector<double> frameSeconds;
+        double left;
+    } cases[] = {
+        {"before the first frame", {}, estimating},
+        {"after the first frame, however long", {30}, estimating},
+        {"under 15 s past the first frame", repeated({2}, 14, 1.07), estimating},
+        // The first frame builds the shader's code: 30 s of it would make 1 s frames look like 3.
+        {"15 s past the first frame, which is left out", repeated({30}, 15, 1), 14},
+        // The latest half of the 16 s since the first frame holds the 1 s frames alone.
+        {"a slow start forgotten", repeated(repeated({2}, 4, 2), 8, 1), 17},
+        {"one long frame is the latest half", {1, 1, 20}, 27 * 20.0},
+        {"the last frame, however soon", repeated({}, 30, 0.1), 0},
+    };
+    for (const auto& c : cases) EXPECT_DOUBLE_EQ(secondsLeftAfter(span, c.frameSeconds), c.left) << c.name;
+}
 
 // Processor seconds a frame took at 480x270, by unit of pattern time (2 s):
 // every frame of the song at 5 fps drawn on llvmpipe with two cores
@@ -36,54 +78,58 @@ struct Recorded {
     std::vector<double> elapsed;  // seconds after each number of frames, 0 to frameCount
 };
 
-Recorded runOf(const char* from, const char* to) {
-    std::string error;
-    Recorded run{*capture::parseSpan(from, to, "15", error), {0}};
+// The recorded frames of a span; with a slow start as a fresh machine's run
+// has one: 2 s more for the first frame (the shader's code built), and the
+// frames of the next 9 s half as slow again (3 s more).
+Recorded runOf(const char* from, const char* to, bool slowStart) {
+    Recorded run{spanOf(from, to), {0}};
     for (std::uint32_t frame = 0; frame < run.span.frameCount; ++frame) {
         const std::uint32_t unit = capture::framePosition(run.span, frame) / patternTimeUnit;
-        run.elapsed.push_back(run.elapsed.back() + recordedSeconds[unit < 68 ? unit : 67]);
+        double seconds = recordedSeconds[unit < 68 ? unit : 67];
+        if (slowStart && frame == 0) seconds += 2;
+        if (slowStart && frame > 0 && run.elapsed.back() < 11) seconds *= 1.5;
+        run.elapsed.push_back(run.elapsed.back() + seconds);
     }
     return run;
 }
 
-// The largest relative error of an estimate from a tenth of the way to the last frame.
-template <typename Estimate>
-double worstError(const Recorded& run, Estimate estimate) {
+// The largest relative error of the estimate from its first to the last frame.
+double worstError(const Recorded& run) {
+    capture::TimeLeft left = capture::timeLeftOf(run.span);
     double worst = 0;
-    for (std::uint32_t done = run.span.frameCount / 10; done < run.span.frameCount; ++done) {
+    for (std::uint32_t done = 1; done < run.span.frameCount; ++done) {
+        const double estimate = capture::secondsLeft(left, done, run.elapsed[done]);
+        if (estimate == capture::stillEstimating) continue;
         const double truth = run.elapsed.back() - run.elapsed[done];
-        worst = std::max(worst, std::abs(estimate(done, run.elapsed[done]) / truth - 1));
+        worst = std::max(worst, std::abs(estimate / truth - 1));
     }
     return worst;
 }
 
-TEST(CaptureTimeLeft, WithinAFifthFromATenthOfTheWayOn) {
+TEST(CaptureTimeLeft, WithinAFifthOfARecordedRunOnceItHasAnEstimate) {
     const struct {
         const char* name;
         const char* from;
         const char* to;
-    } spans[] = {{"the whole song", "", ""}, {"shots 5 to 9", "40", "80"}, {"shot 5", "40", "48"}};
-    for (const auto& c : spans) {
-        const Recorded run = runOf(c.from, c.to);
-        const capture::TimeLeft left = capture::timeLeftOf(run.span);
-        const auto weighed = [&](std::uint32_t done, double seconds) { return capture::secondsLeft(left, done, seconds); };
-        EXPECT_LE(worstError(run, weighed), 0.2) << c.name;
-    }
-    // Frames alone promise far too little for the whole song: the fault the weights mend.
-    const Recorded whole = runOf("", "");
-    const auto byFrames = [&](std::uint32_t done, double seconds) {
-        return seconds * (whole.span.frameCount - done) / done;
+        bool slowStart;
+    } spans[] = {
+        {"the whole song", "", "", false},
+        {"shots 5 to 9", "40", "80", false},
+        {"shot 5", "40", "48", false},
+        {"the whole song, slow to start", "", "", true},
+        {"shots 5 to 9, slow to start", "40", "80", true},
+        {"shot 5, slow to start", "40", "48", true},
+        {"the first shots, slow to start", "", "24", true},
     };
-    EXPECT_GT(worstError(whole, byFrames), 0.5);
-}
-
-TEST(CaptureTimeLeft, EndsAndUnknowns) {
-    std::string error;
-    const capture::TimeLeft left = capture::timeLeftOf(*capture::parseSpan("10", "12", "15", error));
-    EXPECT_LT(capture::secondsLeft(left, 0, 0), 0);  // no pace before the first frame
-    EXPECT_EQ(capture::secondsLeft(left, 30, 12.5), 0);
-    // Within one unit of pattern time every frame weighs the same.
-    EXPECT_DOUBLE_EQ(capture::secondsLeft(left, 10, 5), 10);
+    for (const auto& c : spans) EXPECT_LE(worstError(runOf(c.from, c.to, c.slowStart)), 0.2) << c.name;
+    // Frames alone promise far too little for the whole song: the fault the weights mend.
+    const Recorded whole = runOf("", "", false);
+    double worstByFrames = 0;
+    for (std::uint32_t done = whole.span.frameCount / 10; done < whole.span.frameCount; ++done) {
+        const double byFrames = whole.elapsed[done] * (whole.span.frameCount - done) / done;
+        worstByFrames = std::max(worstByFrames, std::abs(byFrames / (whole.elapsed.back() - whole.elapsed[done]) - 1));
+    }
+    EXPECT_GT(worstByFrames, 0.5);
 }
 
 }  // namespace

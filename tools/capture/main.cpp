@@ -89,7 +89,7 @@ int captureDrawnSpan(const Request& request, const Span& span, std::unique_ptr<F
     const auto start = std::chrono::steady_clock::now();
     // The time left weighs each frame by the scene's cost at its moment (the
     // join's frames are decoded, and take the pace so far).
-    const TimeLeft timeLeft = timeLeftOf(span);
+    TimeLeft timeLeft = timeLeftOf(span);
     const auto secondsLeftNow = [&](std::uint32_t done, double seconds) { return secondsLeft(timeLeft, done, seconds); };
     const RunResult result =
         runPipeline(*drawnFrames(*drawing, span), *sink, progressOnStandardError(span.frameCount, secondsLeftNow), error);
