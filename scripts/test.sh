@@ -33,6 +33,11 @@ status=0
 HOME=$run/home TMPDIR=$run/tmp XDG_RUNTIME_DIR=$run/runtime XDG_CONFIG_HOME=$run/home/.config \
   XDG_CACHE_HOME=$run/home/.cache XDG_DATA_HOME=$run/home/.local/share XDG_STATE_HOME=$run/home/.local/state \
   ctest --output-on-failure --timeout 1200 || status=$?
+# The X servers' socket folder, which every X server makes in /tmp: removed
+# where the tests made it and left it empty.
+for folder in /tmp/.X11-unix /tmp/.ICE-unix; do
+  if ! grep -qxF "$folder" <<<"$before"; then rmdir "$folder" 2>/dev/null || true; fi
+done
 # A skipped test says why in its output, which ctest keeps to its log.
 awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^(skipped: |fresh-root: cannot)/ { print "test: " name " " $0 }' \
   Testing/Temporary/LastTest.log 2>/dev/null || true
