@@ -83,11 +83,25 @@ export XDG_CACHE_HOME="$dir/cache"  # Mesa's shader cache, shared by the runs
 # Wine 10 says on every start when it has no runtime folder: a private one.
 export XDG_RUNTIME_DIR="$dir/runtime"
 unset DISPLAY
+# Wine 10 (Debian 13) aborts at start when TMPDIR is set ("free(): invalid
+# pointer"): its server's folder goes to /tmp, and is removed again below.
+unset TMPDIR
 
-# The prefix's server and every Wine process, ended and waited for.
+# The prefix's server and every Wine process, ended and waited for; then the
+# folder of the server's socket, which Wine leaves in /tmp: server-DEV-INODE
+# of the prefix, in .wine-UID up to Wine 9 and in a wine-XXXXXX of each
+# server's own since Wine 10; its parent goes too where that leaves it empty.
 stop_wine_server() {
   "$wineserver" -k 2>/dev/null || true
   "$wineserver" -w 2>/dev/null || true
+  [ -d "$WINEPREFIX" ] || return 0
+  local name folder
+  name=$(printf 'server-%x-%x' "$(stat -c %d "$WINEPREFIX")" "$(stat -c %i "$WINEPREFIX")")
+  for folder in /tmp/.wine-"$(id -u)/$name" /tmp/wine-*/"$name"; do
+    [ -d "$folder" ] || continue
+    rm -rf -- "$folder"
+    rmdir -- "${folder%/*}" 2>/dev/null || true
+  done
 }
 # On every path out of a step, a failed one too (the piece's runs widen this).
 trap stop_wine_server EXIT
