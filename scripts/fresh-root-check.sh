@@ -49,9 +49,14 @@ command -v mmdebstrap >/dev/null || cannot "mmdebstrap is missing (Debian packag
 unshare --mount --pid --fork true 2>/dev/null || cannot "no mount and process namespaces (unshare failed)"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fresh-root.XXXXXX")
-trap 'rm -rf --one-file-system -- "$work"' EXIT
+inside=  # the namespace running a step: ended, with all in it, before the root goes
+end() {
+  [ -z "$inside" ] || { kill "$inside" 2>/dev/null; wait "$inside" 2>/dev/null; }
+  rm -rf --one-file-system -- "$work"
+}
+trap end EXIT
 trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'exit 143' TERM HUP
 root=$work/root
 failures=0
 failed() { say "FAILED: $*"; failures=$((failures + 1)); }
@@ -121,9 +126,11 @@ services_before=$(services)
 # after being named in $work/processes. Its output goes to LOG.
 #   in_root LOG COMMAND          COMMAND: a bash command line
 in_root() {
-  local log=$1 command=$2
-  unshare --mount --pid --fork --propagation private bash -s "$root" "$user" "$home" "$command" "$work/processes" \
-    >"$log" 2>&1 <<'INSIDE'
+  local log=$1 command=$2 status=0
+  # In the background, so that a signal here is acted on at once; ending
+  # unshare ends its namespace's first process, and with it every other.
+  unshare --mount --pid --fork --kill-child --propagation private bash -s "$root" "$user" "$home" "$command" \
+    "$work/processes" >"$log" 2>&1 <<'INSIDE' &
 root=$1 user=$2 home=$3 command=$4 processes=$5
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
@@ -151,6 +158,10 @@ done
 ((${#left[@]} == 0)) || printf '%s\n' "${left[@]}" >>"$processes"
 exit $status
 INSIDE
+  inside=$!
+  wait "$inside" || status=$?
+  inside=
+  return $status
 }
 
 # Runs STEP (a name) as COMMAND; says its time and status, and names the
