@@ -129,7 +129,9 @@ in_root() {
   local log=$1 command=$2 status=0
   # In the background, so that a signal here is acted on at once; ending
   # unshare ends its namespace's first process, and with it every other.
-  unshare --mount --pid --fork --kill-child --propagation private bash -s "$root" "$user" "$home" "$command" \
+  # (A background command starts with SIGINT ignored: the step's Ctrl-C
+  # needs it back.)
+  env --default-signal=INT,QUIT unshare --mount --pid --fork --kill-child --propagation private bash -s "$root" "$user" "$home" "$command" \
     "$work/processes" >"$log" 2>&1 <<'INSIDE' &
 root=$1 user=$2 home=$3 command=$4 processes=$5
 mount -t proc proc "$root/proc"
