@@ -3,15 +3,15 @@
 # machine: in a minbase root made by mmdebstrap (apt, dpkg and bash; git, to
 # get the project) from the machine's own Debian mirrors and apt settings,
 # with the project's last commit cloned into the home folder, run with no
-# terminal, as root or (--user) as a user with sudo.
+# terminal (or, --terminal, on one), as root or (--user) as a user with sudo.
 #
-#   bash scripts/fresh-root-check.sh [--quick] [--user] [--logs DIR] [RELEASE]
+#   bash scripts/fresh-root-check.sh [--quick] [--user] [--terminal] [--logs DIR] [RELEASE]
 #
 # RELEASE: bookworm (12) or trixie (13), the releases the set-up supports;
 # the machine's own by default.
 # In full: run.sh until the video is drawing, then Ctrl-C; then test.sh,
-# twice. --quick: setup.sh play and the built program's --help (the test
-# command's guard). --logs keeps each step's whole output in DIR. It checks
+# twice, Ctrl-C typed on the terminal where there is one. --quick: setup.sh
+# play and the built program's --help (the test command's guard). --logs keeps each step's whole output in DIR. It checks
 # that the builds give no compiler warning; then that dpkg --audit is empty, that nothing is
 # left in /tmp, /var/tmp or the home folder (the project's folder aside), that
 # no process is left running and that no service is enabled that was not
@@ -22,7 +22,7 @@
 set -euo pipefail
 project="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-quick=no as_user=no release= logs=
+quick=no as_user=no terminal=no release= logs=
 while (($#)); do
   arg=$1
   shift
@@ -30,9 +30,10 @@ while (($#)); do
     --quick) quick=yes ;;
     --logs) logs=${1:?--logs needs a folder}; shift; mkdir -p "$logs" ;;
     --user) as_user=yes ;;
+    --terminal) terminal=yes ;;
     12 | bookworm) release=bookworm ;;
     13 | trixie) release=trixie ;;
-    *) echo "fresh-root: no option or release '$arg': give --quick, --user, --logs DIR, bookworm (12) or trixie (13)" >&2; exit 2 ;;
+    *) echo "fresh-root: no option or release '$arg': give --quick, --user, --terminal, --logs DIR, bookworm (12) or trixie (13)" >&2; exit 2 ;;
   esac
 done
 [ -n "$release" ] || release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
@@ -120,7 +121,8 @@ services() {
 places_before=$(leftovers)
 services_before=$(services)
 
-# Runs a command line in the root as the newcomer, with no terminal, in
+# Runs a command line in the root as the newcomer, with no terminal (or on a
+# terminal of its own, made by script(1), whose screen is the log), in
 # namespaces of its own: the mounts a machine has (/proc, /sys, /dev and a
 # /dev/shm of its own) vanish with it, and so does any process it leaves,
 # after being named in $work/processes. Its output goes to LOG.
@@ -132,18 +134,20 @@ in_root() {
   # (A background command starts with SIGINT ignored: the step's Ctrl-C
   # needs it back.)
   env --default-signal=INT,QUIT unshare --mount --pid --fork --kill-child --propagation private bash -s "$root" "$user" "$home" "$command" \
-    "$work/processes" >"$log" 2>&1 <<'INSIDE' &
-root=$1 user=$2 home=$3 command=$4 processes=$5
+    "$work/processes" "$terminal" >"$log" 2>&1 <<'INSIDE' &
+root=$1 user=$2 home=$3 command=$4 processes=$5 terminal=$6
 mount -t proc proc "$root/proc"
 mount --rbind /sys "$root/sys"
 mount --rbind /dev "$root/dev"
 mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
 environment=(env -i HOME="$home" USER="$user" LOGNAME="$user" LANG=C.UTF-8 SHELL=/bin/bash
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
+line=(bash -c "cd ~/tarnwick && $command")
+[ "$terminal" = no ] || line=(script --quiet --return --flush --command "cd ~/tarnwick && $command" /dev/null)
 if [ "$user" = root ]; then
-  chroot "$root" "${environment[@]}" setsid bash -c "cd ~/tarnwick && $command" </dev/null
+  chroot "$root" "${environment[@]}" TERM=xterm setsid "${line[@]}" </dev/null
 else
-  chroot "$root" runuser -u "$user" -- "${environment[@]}" setsid bash -c "cd ~/tarnwick && $command" </dev/null
+  chroot "$root" runuser -u "$user" -- "${environment[@]}" TERM=xterm setsid "${line[@]}" </dev/null
 fi
 status=$?
 # What is still running a moment later (this shell is 1 here).
@@ -186,15 +190,26 @@ if [ $quick = yes ]; then
   step help 'build/shell/tarnwick-720 --help' || { cat "$work/help.log"; failed "tarnwick-720 --help"; }
   grep -q 'tarnwick-720' "$work/help.log" || failed "--help did not name the program"
 else
-  # run.sh with no display: it renders the video; Ctrl-C (SIGINT to its
-  # process group: job control gives it one) once the first frame is drawn.
-  step run 'set -m; bash scripts/run.sh >/dev/shm/run.out 2>&1 & run=$!
-    until grep -q "^tarnwick-capture: [0-9]* of [0-9]* frames" /dev/shm/run.out || ! kill -0 $run 2>/dev/null; do
+  # run.sh with no display: it renders the video; Ctrl-C once the first
+  # frame is drawn: SIGINT to its process group (job control gives it one),
+  # or on a terminal of its own, the key itself.
+  frames='^tarnwick-capture: [0-9]+ of [0-9]+ frames|\] +[1-9][0-9]*/[0-9]+ frames'
+  if [ $terminal = no ]; then
+    start_run='set -m; bash scripts/run.sh >/dev/shm/run.out 2>&1 & run=$!'
+    ctrl_c='kill -INT -- -$run 2>/dev/null'
+  else
+    start_run='set -m; mkfifo /dev/shm/keys
+      script --quiet --return --flush --command "bash scripts/run.sh" /dev/shm/run.out </dev/shm/keys >/dev/null & run=$!
+      exec 4>/dev/shm/keys'
+    ctrl_c="printf '\\003' >&4"
+  fi
+  step run "$start_run
+    until grep -qE '$frames' /dev/shm/run.out 2>/dev/null || ! kill -0 \$run 2>/dev/null; do
       sleep 0.2
     done
-    drawing=$SECONDS
-    kill -INT -- -$run 2>/dev/null; wait $run; status=$?
-    cat /dev/shm/run.out; echo "(drawing after $drawing s; status $status)"; [ $status -eq 130 ]' ||
+    drawing=\$SECONDS
+    $ctrl_c; wait \$run; status=\$?
+    cat /dev/shm/run.out; echo \"(drawing after \$drawing s; status \$status)\"; [ \$status -eq 130 ]" ||
     failed "run.sh did not draw, or did not stop on Ctrl-C with status 130"
   say "run.sh printed:"
   sed 's/^/    /' "$work/run.log"
@@ -213,5 +228,5 @@ left=$(comm -13 <(printf '%s\n' "$places_before") <(leftovers))
 [ ! -s "$work/processes" ] || { sed 's/^/    /' "$work/processes"; failed "processes were left running"; }
 enabled=$(comm -13 <(printf '%s\n' "$services_before") <(services))
 [ -z "$enabled" ] || failed "services enabled that were not before: $(printf '%s ' $enabled)"
-say "Debian $version as $user$([ $quick = yes ] && echo ', quick'): $failures checks failed, $(seconds_since "$start") s in all"
+say "Debian $version as $user$([ $terminal = no ] || echo ', on a terminal')$([ $quick = no ] || echo ', quick'): $failures checks failed, $(seconds_since "$start") s in all"
 [ $failures -eq 0 ]
