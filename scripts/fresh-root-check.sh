@@ -93,6 +93,8 @@ printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
   TMPDIR=$work mmdebstrap --quiet --variant=minbase --include="git,ca-certificates$([ $as_user = no ] || echo ,sudo)" \
     "${aptopts[@]}" "$release" "$root" - >"$work/mmdebstrap.log" 2>&1 ||
   { tail -n 20 "$work/mmdebstrap.log" >&2; say "mmdebstrap failed" >&2; exit 1; }
+# The machine's name, as an installed system knows it (sudo looks it up).
+printf '127.0.1.1\t%s\n' "$(hostname)" >>"$root/etc/hosts"
 if [ $as_user = yes ]; then
   chroot "$root" useradd --create-home --shell /bin/bash newcomer
   echo 'newcomer ALL=(ALL) NOPASSWD:ALL' >"$root/etc/sudoers.d/newcomer"
