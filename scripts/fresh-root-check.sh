@@ -116,6 +116,18 @@ say "root made in $(seconds_since "$start") s"
 leftovers() {
   (cd "$root" && find tmp var/tmp "${home#/}" -mindepth 1 \( -path "${home#/}/tarnwick" -prune \) -o -print 2>/dev/null | sort)
 }
+# What is in the root now that was not in BEFORE (leftovers' lines), but what
+# every installed Debian system has: a minbase root has no systemd until the
+# set-up brings it, and its first install makes root's ~/.ssh (Debian 13),
+# links the console login and the remote file systems' target; nor what
+# matches the regular expression SPARE. One a line, a folder's contents left
+# out.
+#   new_since BEFORE NOW [SPARE]
+systemd_own='^(root/\.ssh|etc/systemd/system/(getty\.target\.wants/getty@tty1\.service|multi-user\.target\.wants/remote-fs\.target))$'
+new_since() {
+  comm -13 <(printf '%s\n' "$1") <(printf '%s\n' "$2") | { grep -Ev "$systemd_own|${3:-^$}" || true; } |
+    awk 'top == "" || index($0, top "/") != 1 { print; top = $0 }'
+}
 services() {
   (cd "$root" && find etc/systemd/system etc/systemd/user etc/rc2.d etc/rc3.d etc/rc4.d etc/rc5.d \
     -type l -print 2>/dev/null | grep -v '^etc/rc[2-5]\.d/K' | sort)
@@ -215,6 +227,10 @@ else
     failed "run.sh did not draw, or did not stop on Ctrl-C with status 130"
   say "run.sh printed:"
   sed 's/^/    /' "$work/run.log"
+  # Mesa's shader cache is what any GL program leaves in its user's home.
+  left=$(new_since "$places_before" "$(leftovers)" '^(root|home/[^/]+)/\.cache(/mesa_shader_cache(_db)?(/.*)?)?$')
+  [ -z "$left" ] || failed "run.sh left behind: $(printf '%s ' $left)"
+  places_before=$(leftovers)
   for pass in 1 2; do
     step "test-$pass" 'bash scripts/test.sh' || failed "test.sh, pass $pass"
     grep -E 'tests passed|Total Test time|^test:|^setup:' "$work/test-$pass.log" | sed 's/^/    /'
@@ -225,10 +241,10 @@ fi
 # The checks.
 audit=$(chroot "$root" dpkg --audit 2>&1) || true
 [ -z "$audit" ] || { printf '%s\n' "$audit" | sed 's/^/    /'; failed "dpkg --audit is not empty"; }
-left=$(comm -13 <(printf '%s\n' "$places_before") <(leftovers))
+left=$(new_since "$places_before" "$(leftovers)")
 [ -z "$left" ] || failed "left behind: $(printf '%s ' $left)"
 [ ! -s "$work/processes" ] || { sed 's/^/    /' "$work/processes"; failed "processes were left running"; }
-enabled=$(comm -13 <(printf '%s\n' "$services_before") <(services))
+enabled=$(new_since "$services_before" "$(services)")
 [ -z "$enabled" ] || failed "services enabled that were not before: $(printf '%s ' $enabled)"
 say "Debian $version as $user$([ $terminal = no ] || echo ', on a terminal')$([ $quick = no ] || echo ', quick'): $failures checks failed, $(seconds_since "$start") s in all"
 [ $failures -eq 0 ]
