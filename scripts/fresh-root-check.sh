@@ -233,7 +233,7 @@ else
   places_before=$(leftovers)
   for pass in 1 2; do
     step "test-$pass" 'bash scripts/test.sh' || failed "test.sh, pass $pass"
-    grep -E 'tests passed|Total Test time|^test:|^setup:' "$work/test-$pass.log" | sed 's/^/    /'
+    grep -E $'tests passed|Total Test time|^(\r|\e\[[0-9;]*[mK])*(test|setup):' "$work/test-$pass.log" | sed 's/^/    /'
     grep -E '\(Failed|\(Timeout|\(SEGFAULT|\(Subprocess' "$work/test-$pass.log" | sed 's/^/    /' || true
   done
 fi
