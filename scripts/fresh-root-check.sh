@@ -52,7 +52,12 @@ unshare --mount --pid --fork true 2>/dev/null || cannot "no mount and process na
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fresh-root.XXXXXX")
 inside=  # the namespace running a step: ended, with all in it, before the root goes
 end() {
-  [ -z "$inside" ] || { kill "$inside" 2>/dev/null; wait "$inside" 2>/dev/null; }
+  # Killed outright: unshare passes other signals on to the namespace's
+  # first process, which as its init ignores them.
+  if [ -n "$inside" ]; then
+    kill -KILL "$inside" 2>/dev/null || true
+    wait "$inside" 2>/dev/null || true
+  fi
   rm -rf --one-file-system -- "$work"
 }
 trap end EXIT
@@ -93,8 +98,14 @@ printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
   TMPDIR=$work mmdebstrap --quiet --variant=minbase --include="git,ca-certificates$([ $as_user = no ] || echo ,sudo)" \
     "${aptopts[@]}" "$release" "$root" - >"$work/mmdebstrap.log" 2>&1 ||
   { tail -n 20 "$work/mmdebstrap.log" >&2; say "mmdebstrap failed" >&2; exit 1; }
-# The machine's name, as an installed system knows it (sudo looks it up).
-printf '127.0.1.1\t%s\n' "$(hostname)" >>"$root/etc/hosts"
+# The hosts an installed system knows, its own name among them (sudo looks
+# it up); a minbase root has no /etc/hosts until netbase comes.
+if [ -s "$root/etc/hosts" ]; then
+  printf '127.0.1.1\t%s\n' "$(hostname)" >>"$root/etc/hosts"
+else
+  printf '127.0.0.1\tlocalhost\n127.0.1.1\t%s\n::1\t\tlocalhost ip6-localhost ip6-loopback\nff02::1\t\tip6-allnodes\nff02::2\t\tip6-allrouters\n' \
+    "$(hostname)" >"$root/etc/hosts"
+fi
 if [ $as_user = yes ]; then
   chroot "$root" useradd --create-home --shell /bin/bash newcomer
   echo 'newcomer ALL=(ALL) NOPASSWD:ALL' >"$root/etc/sudoers.d/newcomer"
