@@ -9,14 +9,15 @@
 #
 # RELEASE: bookworm (12) or trixie (13), the releases the set-up supports;
 # the machine's own by default.
-# In full: run.sh until the video is drawing, then Ctrl-C; then test.sh,
-# twice, Ctrl-C typed on the terminal where there is one. --quick: setup.sh
-# play and the built program's --help (the test command's guard). --logs keeps each step's whole output in DIR. It checks
-# that the builds give no compiler warning; then that dpkg --audit is empty, that nothing is
-# left in /tmp, /var/tmp or the home folder (the project's folder aside), that
-# no process is left running and that no service is enabled that was not
-# before, and prints the times. Needs root (the root's mounts) and takes from
-# minutes (--quick) to an hour; the root is removed at the end.
+# In full: run.sh until the video is drawing, then Ctrl-C (typed, on a
+# terminal); then test.sh, twice. --quick: setup.sh play and the built
+# program's --help (the test command's guard). --logs keeps each step's whole
+# output in DIR. It checks that the builds give no compiler warning; then that
+# dpkg --audit is empty, that nothing is left in /tmp, /var/tmp or the home
+# folder (the project's folder aside), that no process is left running and
+# that no service is enabled that was not before, and prints the times. Needs
+# root (the root's mounts) and takes from minutes (--quick) to half an hour;
+# the root is removed at the end.
 # Exit status: 0 all passed, 1 a step or check failed, 2 bad command line,
 # 77 this machine cannot make a root.
 set -euo pipefail
