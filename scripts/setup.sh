@@ -29,11 +29,14 @@ play=(
 video=(ffmpeg)
 # The tests and benchmarks: GoogleTest, Google Benchmark, the Khronos
 # reference compiler for the shader text; the end-to-end runs' virtual
-# display, key presses, close requests, screenshots and sound server; the
-# fresh-root check's maker of Debian roots.
+# display, key presses, close requests and screenshots, their sound servers
+# (PulseAudio; PipeWire with its session manager, its PulseAudio service and
+# a session bus) and Wayland compositor; the fresh-root check's maker of
+# Debian roots.
 tests=(
   googletest libgtest-dev libbenchmark-dev glslang-tools
   xvfb xdotool python3-xlib imagemagick pulseaudio pulseaudio-utils python3-numpy
+  pipewire pipewire-pulse wireplumber dbus-daemon weston
   mmdebstrap
 )
 # The Windows programs (tests/windows, the Windows download): the cross
