@@ -54,13 +54,16 @@ directory), which ends every process of the case on every path:
   wayland         on a Weston compositor (harness/virtual_desk.py), with only
                   WAYLAND_DISPLAY set: full screen on a 640x360 output, a
                   frame shown past the fade from black against the still of
-                  its traced moment (block means), Escape ends it with 0 and the note on the missing
-                  mode as its one line; the compositor going away is one line
-                  and exit 1. Then on a 1440x810 output: --window is a
-                  1280x720 window and SIGTERM ends it as a close request; with
-                  DISPLAY set too, whichever driver SDL picks plays and ends
-                  on Escape; a compositor without a seat (Weston's headless
-                  backend) is one line and exit 1, or the X display beside it.
+                  its traced moment (block means); Escape ends it with 0 and
+                  the note on the missing mode as its one line; the
+                  compositor going away is one line and exit 1. Then on a
+                  1440x900 output: --window is a 1280x720 window that the
+                  compositor's close request ends (harness/wayland_close.py);
+                  full screen has black bars above and below, and SIGTERM
+                  ends it as a close request; with DISPLAY set too,
+                  whichever driver SDL picks plays and ends on Escape; a
+                  compositor without a seat (Weston's headless backend) is
+                  one line and exit 1, or the X display beside it.
 
   end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--capture-tool PATH] [--work DIR]
 
@@ -85,6 +88,7 @@ sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
 from song_match import NoMatch, align, find, song_frames  # noqa: E402
 from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk  # noqa: E402
+from wayland_close import CloseRequests  # noqa: E402
 
 SAMPLE_RATE = 44100
 DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
@@ -773,22 +777,43 @@ def case_wayland(args, work):
     if apart.mean() > 2 or apart.max() > 6:
         raise Failure("the screenshot is not the still of the moment drawn")
 
-    with WaylandDesk(work, 1440, 810) as desk:
+    # A 16:10 output that a window of the build's size fits on.
+    with WaylandDesk(work, 1440, 900) as desk:
         time.sleep(2)  # the desktop shell draws the background and the panel
         desktop = screenshot(desk.display, work, "desktop.png")
-        os.remove(trace)
-        piece = Piece(desk, work, args.program, ["--window", "--stats"],
-                      desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace))
-        wait_for_trace(piece, trace, 3)  # two frames shown
-        time.sleep(1)
-        size = window_size(screenshot(desk.display, work, "window.png"), desktop)
-        piece.process.send_signal(signal.SIGTERM)
-        code = piece.wait(RUN_LIMIT_S + 60)
-        log(f"--window: {size[0]}x{size[1]} on the screen; SIGTERM: exit code {code}, {piece.stdout().strip()}")
+        compositor = os.path.join(desk.runtime, desk.socket_name)
+        with CloseRequests(desk.runtime, "tarnwick-close", compositor) as closer:
+            os.remove(trace)
+            piece = Piece(desk, work, args.program, ["--window", "--stats"],
+                          desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace,
+                                           WAYLAND_DISPLAY="tarnwick-close"))
+            wait_for_trace(piece, trace, 3)  # two frames shown
+            time.sleep(1)
+            size = window_size(screenshot(desk.display, work, "window.png"), desktop)
+            windows = closer.close()
+            code = piece.wait(RUN_LIMIT_S + 60)
+        log(f"--window: {size[0]}x{size[1]} on the screen; a close request to {windows} window(s): exit code "
+            f"{code}, {piece.stdout().strip()}")
         if size != (1280, 720):
             raise Failure("the window is not of the build's size")
         if code != 0 or "ended by a close request" not in piece.stdout():
+            raise Failure("the compositor's close request did not end it")
+
+        # Full screen, scaled with its shape kept; SIGTERM ends it.
+        os.remove(trace)
+        piece = Piece(desk, work, args.program, ["--stats"],
+                      desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace))
+        shot, _ = shown_frame(piece, desk.display, work, trace)
+        piece.process.send_signal(signal.SIGTERM)
+        code = piece.wait(RUN_LIMIT_S + 60)
+        log(f"full screen on 16:10: SIGTERM: exit code {code}, {piece.stdout().strip()}")
+        if code != 0 or "ended by a close request" not in piece.stdout():
             raise Failure("SIGTERM did not end it as a close request")
+        # 1440x900 holds the 16:9 picture at 1440x810: 45 rows of black above and below.
+        if shot[:43].max() != 0 or shot[-43:].max() != 0:
+            raise Failure("the bars above and below the scaled picture are not black")
+        if shot[47:-47].max() == 0:
+            raise Failure("the scaled picture is black")
 
         # Both displays offered: SDL picks one, which plays.
         piece = Piece(desk, work, args.program, [],
