@@ -56,14 +56,15 @@ directory), which ends every process of the case on every path:
                   frame shown past the fade from black against the still of
                   its traced moment (block means); Escape ends it with 0 and
                   the note on the missing mode as its one line; the
-                  compositor going away is one line and exit 1. Then on a
-                  1440x900 output: --window is a 1280x720 window that the
-                  compositor's close request ends (harness/wayland_close.py);
-                  full screen has black bars above and below, and SIGTERM
-                  ends it as a close request; with DISPLAY set too,
-                  whichever driver SDL picks plays and ends on Escape; a
-                  compositor without a seat (Weston's headless backend) is
-                  one line and exit 1, or the X display beside it.
+                  compositor (named by its socket's path) going away is one
+                  line and exit 1. Then on a 1440x900 output: --window is a
+                  1280x720 window that the compositor's close request ends
+                  (harness/wayland_close.py); full screen has black bars
+                  above and below, and SIGTERM ends it as a close request;
+                  with DISPLAY set too, whichever driver SDL picks plays and
+                  ends on Escape; a compositor without a seat (Weston's
+                  headless backend) is one line and exit 1, or the X display
+                  beside it.
 
   end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--capture-tool PATH] [--work DIR]
 
@@ -760,10 +761,13 @@ def case_wayland(args, work):
         if "ended by Escape" not in piece.stdout():
             raise Failure("not ended by Escape")
 
-        # The compositor goes away under the piece.
+        # The compositor goes away under the piece, found through the path of
+        # its socket (no runtime folder needed).
         os.remove(trace)
-        piece = Piece(desk, work, args.program, ["--window"],
-                      desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace))
+        env = desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace,
+                               WAYLAND_DISPLAY=os.path.join(desk.runtime, desk.socket_name))
+        del env["XDG_RUNTIME_DIR"]
+        piece = Piece(desk, work, args.program, ["--window"], env)
         wait_for_trace(piece, trace, 2)
         desk.stop(desk.compositor)
         one_line_and_exit(piece, 1, "lost the display (the Wayland compositor closed the connection)")
