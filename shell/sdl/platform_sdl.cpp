@@ -47,8 +47,9 @@
 // connection is one line and the end at once (there is no display left to
 // give a mode back to). A Wayland compositor that goes away makes SDL queue a
 // quit: the event watch tells that from a close request by the connection's
-// error, and ends the piece the same way with the same line. ALSA's lines about a missing card are dropped, since
-// SDL's reason for the missing device goes into the piece's line.
+// error, and ends the piece the same way with the same line. ALSA's lines
+// about a missing card are dropped, since SDL's reason for the missing device
+// goes into the piece's line.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
@@ -176,6 +177,22 @@ void quietAlsa() {
     if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(ignoreAlsaError);
 }
 
+// The drivers of a list such as SDL_VIDEODRIVER's ("x11,wayland") but Wayland;
+// empty where it names no other.
+const char* driversButWayland(const char* drivers) {
+    static char kept[200];
+    kept[0] = '\0';
+    for (const char* at = drivers; *at;) {
+        const std::size_t length = std::strcspn(at, ",");
+        const bool wayland = length == 7 && std::strncmp(at, "wayland", length) == 0;
+        const std::size_t used = std::strlen(kept);
+        if (length > 0 && !wayland && used + length + 2 < sizeof kept)
+            std::snprintf(kept + used, sizeof kept - used, "%s%.*s", used ? "," : "", static_cast<int>(length), at);
+        at += length + (at[length] == ',');
+    }
+    return kept;
+}
+
 int SDLCALL watchEvents(void*, SDL_Event* event) {
     if (event->type == SDL_KEYDOWN &&
         (event->key.keysym.scancode == SDL_SCANCODE_ESCAPE || event->key.keysym.sym == SDLK_ESCAPE))
@@ -271,13 +288,16 @@ const char* platformOpenDisplay() {
     // libwayland finds a socket by name only in XDG_RUNTIME_DIR; a path needs none.
     const bool waylandReachable = std::getenv("XDG_RUNTIME_DIR") || (waylandName && waylandName[0] == '/');
     if (!named && !waylandReachable) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+    // Where SDL may take Wayland and the compositor has no seat, the other
+    // drivers are left to SDL (an X display may answer beside it).
     char seatless[200] = "";
-    if ((named ? std::strstr(asked, "wayland") != nullptr : waylandReachable) && waylandLacksSeat()) {
+    if (waylandReachable && (!named || std::strstr(asked, "wayland")) && waylandLacksSeat()) {
         std::snprintf(seatless, sizeof seatless,
                       "the Wayland compositor at %.60s offers no seat, no keyboard or pointer, for SDL to run on",
                       waylandName ? waylandName : "wayland-0");
-        if (named) return say("no display to show the piece on (%s)", seatless);
-        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11,kmsdrm", SDL_HINT_OVERRIDE);  // an X display may answer
+        const char* others = named ? driversButWayland(asked) : "x11,kmsdrm";
+        if (!others[0]) return say("no display to show the piece on (%s)", seatless);
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, others, SDL_HINT_OVERRIDE);
     }
     SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     bool open = SDL_Init(SDL_INIT_VIDEO) == 0;
@@ -294,7 +314,9 @@ const char* platformOpenDisplay() {
     if (!open) {
         // Where no driver said why (a Wayland socket that is not there), the
         // reason is what the piece was pointed at.
-        const char* reason = seatless[0] ? seatless : unset ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : SDL_GetError();
+        const char* reason = seatless[0] ? seatless
+                             : unset     ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
+                                         : SDL_GetError();
         char pointedAt[200];
         if (!reason[0]) {
             const char* x = std::getenv("DISPLAY");
@@ -359,7 +381,8 @@ const char* platformOpenWindow(const char* title, int width, int height, bool fu
     if (!window) return say("no window with an OpenGL surface (%s)", SDL_GetError());
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
-    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_WAYLAND) waylandDisplay = info.info.wl.display;
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_WAYLAND)
+        waylandDisplay = info.info.wl.display;
     if (fullScreen && modeAvailable) {  // the mode was there but could not be set
         SDL_DisplayMode current{};
         if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window), &current) != 0 || current.w != width ||

@@ -832,9 +832,10 @@ def case_wayland(args, work):
         # A compositor with no seat: one line, or the X display beside it.
         os.makedirs(os.path.join(work, "headless"))
         with WaylandDesk(os.path.join(work, "headless"), 640, 360, backend="headless") as seatless:
-            piece = Piece(desk, work, args.program, [], seatless.program_env(SDL_AUDIODRIVER="dummy"))
-            one_line_and_exit(piece, 1, "no display to show the piece on (the Wayland compositor at tarnwick-desk "
-                                        "offers no seat, no keyboard or pointer, for SDL to run on)")
+            for chosen in ({}, {"SDL_VIDEODRIVER": "wayland"}):
+                piece = Piece(desk, work, args.program, [], seatless.program_env(SDL_AUDIODRIVER="dummy", **chosen))
+                one_line_and_exit(piece, 1, "no display to show the piece on (the Wayland compositor at "
+                                            "tarnwick-desk offers no seat, no keyboard or pointer, for SDL to run on)")
             os.remove(trace)
             piece = Piece(desk, work, args.program, ["--window", "--stats"],
                           seatless.program_env(SDL_AUDIODRIVER="dummy", DISPLAY=desk.display,
