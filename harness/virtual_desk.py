@@ -10,11 +10,14 @@ caller being killed.
         piece = desk.spawn([program, "--stats"], env=desk.program_env(SDL_AUDIODRIVER="pulseaudio"))
         ...                       # desk.display is ":N"; desk.stop(process) ends one early
         desk.record_monitor(path) # what the null sink plays
+
+WaylandDesk (below) is the same with a Weston compositor on the display.
 """
 
 import ctypes
 import os
 import signal
+import socket
 import subprocess
 import time
 
@@ -136,3 +139,66 @@ class VirtualDesk:
             if daemon.poll() is not None or time.monotonic() > deadline:
                 raise DeskFailure("PulseAudio did not start (see pulseaudio.log)")
             time.sleep(0.2)
+
+
+class WaylandDesk(VirtualDesk):
+    """A Wayland desk: a Weston compositor on a socket and a runtime folder of
+    its own. With the X11 backend (the default) Weston shows its output as a
+    window over the whole of a private Xvfb display, which gives it a seat:
+    keys that xdotool sends to that display reach the focused Wayland client,
+    and the display's root window is a screenshot of the output. The headless
+    backend (`backend="headless"`) needs no X display and offers no seat.
+
+        with WaylandDesk(work, 640, 360) as desk:
+            piece = desk.spawn([program], env=desk.program_env())   # WAYLAND_DISPLAY only
+            ...                     # desk.display is the X display under Weston (None when headless)
+            desk.stop(desk.compositor)   # the compositor goes away
+    """
+
+    def __init__(self, work, width, height, backend="x11", **desk_args):
+        super().__init__(work, width, height, **desk_args)
+        self.backend = backend
+        self.runtime = os.path.join(work, "wayland")
+        self.socket_name = "tarnwick-desk"
+        self.compositor = None
+
+    def _start_xvfb(self):
+        """The desk's display: the X display under Weston's X11 backend, then Weston."""
+        if self.backend == "x11":
+            super()._start_xvfb()
+        self._start_weston()
+
+    def program_env(self, **extra):
+        """The caller's environment pointed at this desk's compositor alone: no
+        X display (pass DISPLAY=desk.display to offer both), its sound server
+        where there is one, no audio driver chosen."""
+        env = super().program_env()
+        del env["DISPLAY"]
+        env.update(XDG_RUNTIME_DIR=self.runtime, WAYLAND_DISPLAY=self.socket_name)
+        env.update(extra)
+        return env
+
+    def _start_weston(self):
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        env["XDG_RUNTIME_DIR"] = self.runtime
+        if self.display:
+            env["DISPLAY"] = self.display
+        with self.log("weston.log") as log:
+            self.compositor = self.spawn(
+                ["weston", f"--backend={self.backend}-backend.so", f"--socket={self.socket_name}",
+                 f"--width={self.width}", f"--height={self.height}", "--idle-time=0", "--no-config"],
+                env=env, stdout=log, stderr=subprocess.STDOUT)
+        # The socket is bound once the compositor is set up; its shell
+        # (desktop-shell) follows within moments.
+        path = os.path.join(self.runtime, self.socket_name)
+        deadline = time.monotonic() + 30
+        while True:
+            if self.compositor.poll() is not None or time.monotonic() > deadline:
+                raise DeskFailure("Weston did not start (see weston.log)")
+            try:
+                with socket.socket(socket.AF_UNIX) as probe:
+                    probe.connect(path)
+                break
+            except OSError:
+                time.sleep(0.2)

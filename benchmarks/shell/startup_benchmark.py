@@ -1,12 +1,14 @@
 #!/usr/bin/python3
-"""Start-up, memory and frame figures of a full-screen program under Xvfb.
+"""Start-up, memory and frame figures of a full-screen program under Xvfb
+(or, with --wayland, on a Weston compositor shown on Xvfb, the program given
+only WAYLAND_DISPLAY).
 
 Runs the program RUNS times (default 3) on a fresh virtual display, playing
 through the sound server's stream into a PulseAudio null sink, each time for SECONDS (default 40) before
 Escape, and prints per run and as medians: the time from process start to the
 first frame shown, the peak resident memory, and the --stats line.
 
-  startup_benchmark.py PROGRAM [--runs N] [--seconds S]
+  startup_benchmark.py PROGRAM [--runs N] [--seconds S] [--wayland]
 
 The first run may include the driver's first compile of the scene shader,
 which Mesa then keeps in its shader cache; the medians leave it aside when
@@ -24,11 +26,11 @@ import time
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
-from virtual_desk import VirtualDesk  # noqa: E402
+from virtual_desk import VirtualDesk, WaylandDesk  # noqa: E402
 
 
-def one_run(program, seconds, work):
-    with VirtualDesk(work, 1280, 720, sound=True) as desk, open(os.path.join(work, "stdout.txt"), "w+") as out:
+def one_run(program, seconds, work, desk_kind=VirtualDesk):
+    with desk_kind(work, 1280, 720, sound=True) as desk, open(os.path.join(work, "stdout.txt"), "w+") as out:
         process = desk.spawn([program, "--stats"], env=desk.program_env(),
                              stdout=out, stderr=subprocess.DEVNULL)
         time.sleep(seconds)
@@ -52,11 +54,12 @@ def main():
     parser.add_argument("program")
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--seconds", type=float, default=40)
+    parser.add_argument("--wayland", action="store_true", help="on Weston's X11 backend, WAYLAND_DISPLAY only")
     args = parser.parse_args()
     runs = []
     for i in range(args.runs):
         with tempfile.TemporaryDirectory(prefix="tarnwick-bench-") as work:
-            run = one_run(args.program, args.seconds, work)
+            run = one_run(args.program, args.seconds, work, WaylandDesk if args.wayland else VirtualDesk)
         runs.append(run)
         print(f"run {i + 1}: exit {run['exit']}, first frame {run['first_frame_s']:.2f} s, "
               f"peak RSS {run['peak_rss_mib']:.1f} MiB\n  {run['stats']}", flush=True)

@@ -31,17 +31,30 @@
 // ends after the frame in flight and SDL_Quit gives the display its mode back
 // (a write into a closed pipe then fails as a write, not as the process's end).
 //
+// On Wayland there are no display modes to switch to: the full-screen window
+// covers the output and the picture is scaled into it, as where an X server
+// lacks the mode. A compositor without a seat is never handed to SDL, which
+// dies on one (wayland_seat.h): the piece says so in its one line. libdecor,
+// which SDL would load to decorate a --window where the compositor draws no
+// frames, is left out: without its plugin package it only prints lines of
+// its own and falls back on no decorations, which is what the piece asks for
+// anyway (SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR=1 lets it in again).
+//
 // Libraries that print on their own are kept to the piece's one line: Xlib's
 // handlers for a refused request and for a lost connection print several
 // lines and exit. Here a refused request becomes the piece's one line and ends
 // it with exit code 1 the normal way, the display's mode given back; a lost
 // connection is one line and the end at once (there is no display left to
-// give a mode back to). ALSA's lines about a missing card are dropped, since
-// SDL's reason for the missing device goes into the piece's line.
+// give a mode back to). A Wayland compositor that goes away makes SDL queue a
+// quit: the event watch tells that from a close request by the connection's
+// error, and ends the piece the same way with the same line. ALSA's lines
+// about a missing card are dropped, since SDL's reason for the missing device
+// goes into the piece's line.
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <wayland-client.h>
 #include <dlfcn.h>
 #include <time.h>
 #include <unistd.h>
@@ -55,6 +68,7 @@
 #include "audio_clock.h"
 #include "platform.h"
 #include "pulse_output.h"
+#include "wayland_seat.h"
 
 namespace {
 
@@ -72,6 +86,7 @@ struct Picture {
 };
 
 SDL_Window* window;
+wl_display* waylandDisplay;  // SDL's connection, where the display is Wayland
 bool modeAvailable;  // the display has a mode of the build's size
 Picture picture;
 
@@ -162,10 +177,31 @@ void quietAlsa() {
     if (auto set = reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"))) set(ignoreAlsaError);
 }
 
+// The drivers of a list such as SDL_VIDEODRIVER's ("x11,wayland") but Wayland;
+// empty where it names no other.
+const char* driversButWayland(const char* drivers) {
+    static char kept[200];
+    kept[0] = '\0';
+    for (const char* at = drivers; *at;) {
+        const std::size_t length = std::strcspn(at, ",");
+        const bool wayland = length == 7 && std::strncmp(at, "wayland", length) == 0;
+        const std::size_t used = std::strlen(kept);
+        if (length > 0 && !wayland && used + length + 2 < sizeof kept)
+            std::snprintf(kept + used, sizeof kept - used, "%s%.*s", used ? "," : "", static_cast<int>(length), at);
+        at += length + (at[length] == ',');
+    }
+    return kept;
+}
+
 int SDLCALL watchEvents(void*, SDL_Event* event) {
     if (event->type == SDL_KEYDOWN &&
         (event->key.keysym.scancode == SDL_SCANCODE_ESCAPE || event->key.keysym.sym == SDLK_ESCAPE))
         escapeSeen.store(true, std::memory_order_relaxed);
+    if (event->type == SDL_QUIT && waylandDisplay && wl_display_get_error(waylandDisplay) != 0) {
+        std::fprintf(stderr, "%s: lost the display (the Wayland compositor closed the connection)\n",
+                     program_invocation_short_name);
+        _exit(1);
+    }
     if (event->type == SDL_QUIT || (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE))
         closeSeen.store(true, std::memory_order_relaxed);
     return 1;
@@ -247,8 +283,23 @@ const char* platformOpenDisplay() {
     // offscreen and dummy drivers are taken only when asked for by name.
     const char* asked = std::getenv("SDL_VIDEODRIVER");
     const bool named = asked && asked[0];
-    const bool unset = !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY");
-    if (!named && !std::getenv("XDG_RUNTIME_DIR")) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+    const char* waylandName = std::getenv("WAYLAND_DISPLAY");
+    const bool unset = !std::getenv("DISPLAY") && !waylandName;
+    // libwayland finds a socket by name only in XDG_RUNTIME_DIR; a path needs none.
+    const bool waylandReachable = std::getenv("XDG_RUNTIME_DIR") || (waylandName && waylandName[0] == '/');
+    if (!named && !waylandReachable) SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11,kmsdrm");
+    // Where SDL may take Wayland and the compositor has no seat, the other
+    // drivers are left to SDL (an X display may answer beside it).
+    char seatless[200] = "";
+    if (waylandReachable && (!named || std::strstr(asked, "wayland")) && waylandLacksSeat()) {
+        std::snprintf(seatless, sizeof seatless,
+                      "the Wayland compositor at %.60s offers no seat, no keyboard or pointer, for SDL to run on",
+                      waylandName ? waylandName : "wayland-0");
+        const char* others = named ? driversButWayland(asked) : "x11,kmsdrm";
+        if (!others[0]) return say("no display to show the piece on (%s)", seatless);
+        SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, others, SDL_HINT_OVERRIDE);
+    }
+    SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     bool open = SDL_Init(SDL_INIT_VIDEO) == 0;
     if (open && !named) {
         const char* driver = SDL_GetCurrentVideoDriver();
@@ -263,7 +314,9 @@ const char* platformOpenDisplay() {
     if (!open) {
         // Where no driver said why (a Wayland socket that is not there), the
         // reason is what the piece was pointed at.
-        const char* reason = unset ? "neither DISPLAY nor WAYLAND_DISPLAY is set" : SDL_GetError();
+        const char* reason = seatless[0] ? seatless
+                             : unset     ? "neither DISPLAY nor WAYLAND_DISPLAY is set"
+                                         : SDL_GetError();
         char pointedAt[200];
         if (!reason[0]) {
             const char* x = std::getenv("DISPLAY");
@@ -283,15 +336,18 @@ const char* platformOpenDisplay() {
 
 const char* platformSetDisplayMode(int width, int height) {
     SDL_DisplayMode wanted{0, width, height, 0, nullptr}, closest{}, desktop{};
-    if (SDL_GetClosestDisplayMode(0, &wanted, &closest) && closest.w == width && closest.h == height) {
+    // SDL's Wayland driver lists modes it would only emulate by scaling:
+    // the piece scales the picture itself, its shape kept.
+    const bool wayland = std::strcmp(SDL_GetCurrentVideoDriver(), "wayland") == 0;
+    if (!wayland && SDL_GetClosestDisplayMode(0, &wanted, &closest) && closest.w == width && closest.h == height) {
         modeAvailable = true;
         return nullptr;
     }
     SDL_GetDesktopDisplayMode(0, &desktop);
     std::snprintf(message, sizeof message,
-                  "the display offers no %dx%d mode: the picture is drawn at that size and scaled to the "
-                  "desktop's %dx%d",
-                  width, height, desktop.w, desktop.h);
+                  "%s %dx%d mode: the picture is drawn at that size and scaled to the desktop's %dx%d",
+                  wayland ? "Wayland switches no display modes, so there is no" : "the display offers no", width,
+                  height, desktop.w, desktop.h);
     return message;
 }
 
@@ -323,6 +379,10 @@ const char* platformOpenWindow(const char* title, int width, int height, bool fu
         window = SDL_CreateWindow(title, bounds.x, bounds.y, bounds.w, bounds.h, flags);
     }
     if (!window) return say("no window with an OpenGL surface (%s)", SDL_GetError());
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_WAYLAND)
+        waylandDisplay = info.info.wl.display;
     if (fullScreen && modeAvailable) {  // the mode was there but could not be set
         SDL_DisplayMode current{};
         if (SDL_GetCurrentDisplayMode(SDL_GetWindowDisplayIndex(window), &current) != 0 || current.w != width ||

@@ -51,8 +51,22 @@ directory), which ends every process of the case on every path:
                   compatibility profile, exit code 1, nothing drawn.
   library-lines   a sound card that is not there, then an X server that goes
                   away: one line each and nothing else from the libraries.
+  wayland         on a Weston compositor (harness/virtual_desk.py), with only
+                  WAYLAND_DISPLAY set: full screen on a 640x360 output, a
+                  frame shown past the fade from black against the still of
+                  its traced moment (block means); Escape ends it with 0 and
+                  the note on the missing mode as its one line; the
+                  compositor (named by its socket's path) going away is one
+                  line and exit 1. Then on a 1440x900 output: --window is a
+                  1280x720 window that the compositor's close request ends
+                  (harness/wayland_close.py); full screen has black bars
+                  above and below, and SIGTERM ends it as a close request;
+                  with DISPLAY set too, whichever driver SDL picks plays and
+                  ends on Escape; a compositor without a seat (Weston's
+                  headless backend) is one line and exit 1, or the X display
+                  beside it.
 
-  end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--work DIR]
+  end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--capture-tool PATH] [--work DIR]
 
 Llvmpipe needs seconds for each 1280x720 frame: a case that looks at the
 picture waits for the first frame drawn after T passed 1, then sends Escape,
@@ -74,7 +88,8 @@ import numpy as np
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
 from song_match import NoMatch, align, find, song_frames  # noqa: E402
-from virtual_desk import DeskFailure, VirtualDesk  # noqa: E402
+from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk  # noqa: E402
+from wayland_close import CloseRequests  # noqa: E402
 
 SAMPLE_RATE = 44100
 DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
@@ -89,16 +104,20 @@ def log(message):
     print(message, flush=True)
 
 
+def read_ppm(data):
+    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", data)
+    width, height = int(header[1]), int(header[2])
+    return np.frombuffer(data, np.uint8, width * height * 3, header.end()).reshape(height, width, 3)
+
+
 def screenshot(display, work, name):
     """The root window as an (h, w, 3) array; also kept as a PNG for a look."""
     shot = subprocess.run(["import", "-display", display, "-window", "root", "-depth", "8", "ppm:-"],
                           capture_output=True, timeout=60)
     if shot.returncode != 0:
         raise Failure("no screenshot: " + shot.stderr.decode(errors="replace").strip())
-    header = re.match(rb"P6\s+(\d+)\s+(\d+)\s+255\s", shot.stdout)
-    width, height = int(header[1]), int(header[2])
     subprocess.run(["convert", "ppm:-", os.path.join(work, name)], input=shot.stdout, timeout=60)
-    return np.frombuffer(shot.stdout, np.uint8, width * height * 3, header.end()).reshape(height, width, 3)
+    return read_ppm(shot.stdout)
 
 
 class Piece:
@@ -677,10 +696,163 @@ def case_library_lines(args, work):
     if not lines[1].startswith("tarnwick-") or "lost the display" not in lines[1]:
         raise Failure("the second line is not the piece's line about the lost display")
 
+def still_at(args, work, position, width, height):
+    """The capture tool's still of playback position `position`, as an (h, w, 3) array."""
+    path = os.path.join(work, f"still-{position}.png")
+    # floor(seconds x 44100) is the position: half a frame past it stays on it.
+    subprocess.run([args.capture_tool, "--at", f"{(position + 0.5) / SAMPLE_RATE:.9f}", "--size",
+                    f"{width}x{height}", path], check=True, timeout=300, capture_output=True)
+    return read_ppm(subprocess.run(["convert", path, "ppm:-"], check=True, capture_output=True, timeout=60).stdout)
+
+
+def block_means(image, block=40):
+    height, width = image.shape[0] // block * block, image.shape[1] // block * block
+    blocks = image[:height, :width].astype(np.float64).reshape(height // block, block, width // block, block, 3)
+    return blocks.mean(axis=(1, 3))
+
+
+def shown_frame(piece, display, work, trace):
+    """A screenshot of a frame drawn past the song's fifth second (the fade
+    from black is over by then), and the playback
+    position it was drawn at. A frame's clock is traced before it is drawn:
+    the moment a new line comes, the frame of the line before has just been
+    shown and the new one is being drawn (for a second or so on llvmpipe).
+    The piece is held still (SIGSTOP) while the screenshot is taken."""
+    seen = 0
+    while True:
+        lines = trace_lines(trace)
+        if len(lines) > seen and len(lines) >= 2 and lines[-2][1] > 5 * SAMPLE_RATE:
+            piece.process.send_signal(signal.SIGSTOP)
+            try:
+                lines = trace_lines(trace)
+                time.sleep(1)  # the compositor shows what was presented
+                shot = screenshot(display, work, "shown.png")
+            finally:
+                piece.process.send_signal(signal.SIGCONT)
+            return shot, lines[-2][1]
+        seen = len(lines)
+        if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
+            raise Failure(f"no frame drawn past five seconds; stderr: {piece.stderr().strip()}")
+        time.sleep(0.05)
+
+
+def window_size(shown, desktop):
+    """The size of what covers most of the rows and columns it crosses, from
+    a screenshot against one of the desktop alone (the panel left aside)."""
+    changed = np.abs(shown[32:].astype(int) - desktop[32:]).max(axis=2) > 0
+    return int((changed.mean(axis=0) > 0.5).sum()), int((changed.mean(axis=1) > 0.5).sum())
+
+
+def case_wayland(args, work):
+    trace = os.path.join(work, "trace.txt")
+    name = os.path.basename(args.program)
+    mode_note = f"{name}: Wayland switches no display modes, so there is no 1280x720 mode: the picture is drawn at " \
+                "that size and scaled to the desktop's"
+    # Full screen on an output of half the build's size: the picture fills it.
+    with WaylandDesk(work, 640, 360) as desk:
+        piece = Piece(desk, work, args.program, ["--stats"],
+                      desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace))
+        shot, position = shown_frame(piece, desk.display, work, trace)
+        escape_and_wait(piece, desk.display)
+        lines = piece.stderr().splitlines()
+        log("full screen: " + piece.stdout().strip() + "; stderr: " + " | ".join(lines))
+        if len(lines) != 1 or not lines[0].startswith(mode_note) or "640x360" not in lines[0]:
+            raise Failure("not the one note on the missing mode on stderr")
+        if "ended by Escape" not in piece.stdout():
+            raise Failure("not ended by Escape")
+
+        # The compositor goes away under the piece, found through the path of
+        # its socket (no runtime folder needed).
+        os.remove(trace)
+        env = desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace,
+                               WAYLAND_DISPLAY=os.path.join(desk.runtime, desk.socket_name))
+        del env["XDG_RUNTIME_DIR"]
+        piece = Piece(desk, work, args.program, ["--window"], env)
+        wait_for_trace(piece, trace, 2)
+        desk.stop(desk.compositor)
+        one_line_and_exit(piece, 1, "lost the display (the Wayland compositor closed the connection)")
+
+    still = still_at(args, work, position, 640, 360)
+    apart = np.abs(block_means(shot) - block_means(still))
+    log(f"the frame of position {position} (T {position / 2 / SAMPLE_RATE:.3f}, mean level {still.mean():.1f}) "
+        f"against its still: block means {apart.mean():.2f} apart on average, {apart.max():.2f} at most (of 255)")
+    # Half a second of song away, the block means stand 2 to 4 apart on
+    # average and 16 or more at most.
+    if apart.mean() > 2 or apart.max() > 6:
+        raise Failure("the screenshot is not the still of the moment drawn")
+
+    # A 16:10 output that a window of the build's size fits on.
+    with WaylandDesk(work, 1440, 900) as desk:
+        time.sleep(2)  # the desktop shell draws the background and the panel
+        desktop = screenshot(desk.display, work, "desktop.png")
+        compositor = os.path.join(desk.runtime, desk.socket_name)
+        with CloseRequests(desk.runtime, "tarnwick-close", compositor) as closer:
+            os.remove(trace)
+            piece = Piece(desk, work, args.program, ["--window", "--stats"],
+                          desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace,
+                                           WAYLAND_DISPLAY="tarnwick-close"))
+            wait_for_trace(piece, trace, 3)  # two frames shown
+            time.sleep(1)
+            size = window_size(screenshot(desk.display, work, "window.png"), desktop)
+            windows = closer.close()
+            code = piece.wait(RUN_LIMIT_S + 60)
+        log(f"--window: {size[0]}x{size[1]} on the screen; a close request to {windows} window(s): exit code "
+            f"{code}, {piece.stdout().strip()}")
+        if size != (1280, 720):
+            raise Failure("the window is not of the build's size")
+        if code != 0 or "ended by a close request" not in piece.stdout():
+            raise Failure("the compositor's close request did not end it")
+
+        # Full screen, scaled with its shape kept; SIGTERM ends it.
+        os.remove(trace)
+        piece = Piece(desk, work, args.program, ["--stats"],
+                      desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace))
+        shot, _ = shown_frame(piece, desk.display, work, trace)
+        piece.process.send_signal(signal.SIGTERM)
+        code = piece.wait(RUN_LIMIT_S + 60)
+        log(f"full screen on 16:10: SIGTERM: exit code {code}, {piece.stdout().strip()}")
+        if code != 0 or "ended by a close request" not in piece.stdout():
+            raise Failure("SIGTERM did not end it as a close request")
+        # 1440x900 holds the 16:9 picture at 1440x810: 45 rows of black above and below.
+        if shot[:43].max() != 0 or shot[-43:].max() != 0:
+            raise Failure("the bars above and below the scaled picture are not black")
+        if shot[47:-47].max() == 0:
+            raise Failure("the scaled picture is black")
+
+        # Both displays offered: SDL picks one, which plays.
+        piece = Piece(desk, work, args.program, [],
+                      desk.program_env(SDL_AUDIODRIVER="dummy", DISPLAY=desk.display))
+        while "mode" not in piece.stderr():
+            if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
+                raise Failure(f"both displays offered: no start; stderr: {piece.stderr().strip()}")
+            time.sleep(0.5)
+        escape_until_ended(piece, desk.display)
+        log(f"both displays offered: {piece.stderr().strip()}")
+
+        # A compositor with no seat: one line, or the X display beside it.
+        os.makedirs(os.path.join(work, "headless"))
+        with WaylandDesk(os.path.join(work, "headless"), 640, 360, backend="headless") as seatless:
+            for chosen in ({}, {"SDL_VIDEODRIVER": "wayland"}):
+                piece = Piece(desk, work, args.program, [], seatless.program_env(SDL_AUDIODRIVER="dummy", **chosen))
+                one_line_and_exit(piece, 1, "no display to show the piece on (the Wayland compositor at "
+                                            "tarnwick-desk offers no seat, no keyboard or pointer, for SDL to run on)")
+            os.remove(trace)
+            piece = Piece(desk, work, args.program, ["--window", "--stats"],
+                          seatless.program_env(SDL_AUDIODRIVER="dummy", DISPLAY=desk.display,
+                                               TARNWICK_CLOCK_TRACE=trace))
+            wait_for_trace(piece, trace, 2)
+            piece.process.send_signal(signal.SIGTERM)
+            code = piece.wait(RUN_LIMIT_S + 60)
+            log(f"no seat, an X display beside: exit code {code}, {piece.stdout().strip()}")
+            if code != 0 or "ended by a close request" not in piece.stdout():
+                raise Failure("the piece did not play on the X display beside a compositor without a seat")
+
+
 CASES = {"disk": case_disk, "pulse": case_pulse, "heard": case_heard,
          "sound-server": case_sound_server, "no-audio": case_no_audio,
          "no-display": case_no_display, "sanitizer": case_sanitizer, "closed-streams": case_closed_streams,
-         "signals": case_signals, "core-profile": case_core_profile, "library-lines": case_library_lines}
+         "signals": case_signals, "core-profile": case_core_profile, "library-lines": case_library_lines,
+         "wayland": case_wayland}
 
 
 def main():
@@ -689,6 +861,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--wav-tool")
     parser.add_argument("--recorder", help="monitor-recorder, for the heard case")
+    parser.add_argument("--capture-tool", help="tarnwick-capture, for the wayland case's stills")
     parser.add_argument("--driver", help="the heard case through this SDL audio driver (the clock without latency)")
     parser.add_argument("--work", help="keep the case's files here (default: a temporary folder)")
     args = parser.parse_args()

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """The virtual desk leaves nothing running: not when its sound server cannot
-start after its display did, not when a step inside it fails, not when the
+start after its display did, not when a step inside it fails (also the
+Wayland desk, with Weston's own clients, on either backend), not when the
 process that opened it is killed.
 
   virtual_desk_test.py
@@ -16,7 +17,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
-from virtual_desk import DeskFailure, VirtualDesk  # noqa: E402
+from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk  # noqa: E402
 
 
 def gone(pid):
@@ -44,6 +45,23 @@ class RecordingDesk(VirtualDesk):
         return process
 
 
+class RecordingWaylandDesk(WaylandDesk, RecordingDesk):
+    pass
+
+
+def children(pid):
+    """The processes whose parent is pid (Weston's own clients: its shell, its keyboard)."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                if int(stat.read().rsplit(")", 1)[1].split()[1]) == pid:
+                    found.append(int(entry))
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return found
+
+
 class VirtualDeskTest(unittest.TestCase):
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="tarnwick-desk-")
@@ -69,6 +87,24 @@ class VirtualDeskTest(unittest.TestCase):
         self.assertEqual(len(desk.started), 2)
         for process in desk.started:
             self.assertTrue(wait_gone(process.pid), f"{process.args[0]} still runs")
+
+    def test_a_failed_step_ends_the_wayland_desk_on_either_backend(self):
+        for backend, started in (("x11", ["Xvfb", "weston"]), ("headless", ["weston"])):
+            with self.subTest(backend=backend):
+                work = os.path.join(self.work, backend)
+                os.makedirs(work)
+                desk = RecordingWaylandDesk(work, 320, 180, backend=backend)
+                with self.assertRaises(RuntimeError):
+                    with desk:
+                        deadline = time.monotonic() + 10
+                        while not children(desk.compositor.pid) and time.monotonic() < deadline:
+                            time.sleep(0.1)
+                        clients = children(desk.compositor.pid)
+                        self.assertTrue(clients, "Weston started none of its own clients")
+                        raise RuntimeError("a step failed")
+                self.assertEqual([process.args[0] for process in desk.started], started)
+                for pid in [process.pid for process in desk.started] + clients:
+                    self.assertTrue(wait_gone(pid), f"process {pid} still runs")
 
     def test_a_killed_caller_takes_the_desk_with_it(self):
         harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness")
