@@ -17,11 +17,13 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # Building and playing: the compiler and build tools; SDL2 for the full-screen
-# programs, and the sound server's client library for their stream; GL and EGL
-# with Mesa's software rasteriser, and stb's PNG writer, for tarnwick-capture.
+# programs (with the plugin that draws a window's title bar on Wayland where the
+# compositor draws none, which SDL's package only recommends), and the sound
+# server's client library for their stream; GL and EGL with Mesa's software
+# rasteriser, and stb's PNG writer, for tarnwick-capture.
 play=(
   g++ cmake ninja-build pkg-config
-  libsdl2-dev libpulse-dev
+  libsdl2-dev libdecor-0-plugin-1-cairo libpulse-dev
   libegl-dev libgl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri libstb-dev
 )
 # Videos: tarnwick-capture --video, and run.sh without a display, encode

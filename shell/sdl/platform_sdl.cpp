@@ -34,11 +34,9 @@
 // On Wayland there are no display modes to switch to: the full-screen window
 // covers the output and the picture is scaled into it, as where an X server
 // lacks the mode. A compositor without a seat is never handed to SDL, which
-// dies on one (wayland_seat.h): the piece says so in its one line. libdecor,
-// which SDL would load to decorate a --window where the compositor draws no
-// frames, is left out: without its plugin package it only prints lines of
-// its own and falls back on no decorations, which is what the piece asks for
-// anyway (SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR=1 lets it in again).
+// dies on one (wayland_seat.h): the piece says so in its one line. A --window
+// gets its title bar from libdecor where the compositor draws none (GNOME,
+// Weston), through the plugin that the set-up installs with SDL.
 //
 // Libraries that print on their own are kept to the piece's one line: Xlib's
 // handlers for a refused request and for a lost connection print several
@@ -299,7 +297,6 @@ const char* platformOpenDisplay() {
         if (!others[0]) return say("no display to show the piece on (%s)", seatless);
         SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, others, SDL_HINT_OVERRIDE);
     }
-    SDL_SetHint(SDL_HINT_VIDEO_WAYLAND_ALLOW_LIBDECOR, "0");
     bool open = SDL_Init(SDL_INIT_VIDEO) == 0;
     if (open && !named) {
         const char* driver = SDL_GetCurrentVideoDriver();

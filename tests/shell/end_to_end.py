@@ -696,12 +696,15 @@ def case_library_lines(args, work):
     if not lines[1].startswith("tarnwick-") or "lost the display" not in lines[1]:
         raise Failure("the second line is not the piece's line about the lost display")
 
+
 def still_at(args, work, position, width, height):
     """The capture tool's still of playback position `position`, as an (h, w, 3) array."""
     path = os.path.join(work, f"still-{position}.png")
     # floor(seconds x 44100) is the position: half a frame past it stays on it.
-    subprocess.run([args.capture_tool, "--at", f"{(position + 0.5) / SAMPLE_RATE:.9f}", "--size",
-                    f"{width}x{height}", path], check=True, timeout=300, capture_output=True)
+    made = subprocess.run([args.capture_tool, "--at", f"{(position + 0.5) / SAMPLE_RATE:.9f}", "--size",
+                           f"{width}x{height}", path], timeout=300, capture_output=True, text=True)
+    if made.returncode != 0:
+        raise Failure(f"no still of position {position}: exit code {made.returncode}, {made.stderr.strip()}")
     return read_ppm(subprocess.run(["convert", path, "ppm:-"], check=True, capture_output=True, timeout=60).stdout)
 
 
@@ -788,9 +791,11 @@ def case_wayland(args, work):
         compositor = os.path.join(desk.runtime, desk.socket_name)
         with CloseRequests(desk.runtime, "tarnwick-close", compositor) as closer:
             os.remove(trace)
+            # The window alone, measured without the title bar and shadow that
+            # libdecor draws around it on a compositor that draws none.
             piece = Piece(desk, work, args.program, ["--window", "--stats"],
                           desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_CLOCK_TRACE=trace,
-                                           WAYLAND_DISPLAY="tarnwick-close"))
+                                           WAYLAND_DISPLAY="tarnwick-close", SDL_VIDEO_WAYLAND_ALLOW_LIBDECOR="0"))
             wait_for_trace(piece, trace, 3)  # two frames shown
             time.sleep(1)
             size = window_size(screenshot(desk.display, work, "window.png"), desktop)
