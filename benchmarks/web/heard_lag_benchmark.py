@@ -46,9 +46,13 @@ def run(engine, page, source, args, expected, work):
     os.makedirs(work)
     try:
         played = play_heard(engine, page, source, args.seconds, args.recorder, work)
-    except (TestFailure, websocket.WebSocketException, OSError) as failure:
+    except TestFailure as failure:
+        print(f"{name}: no figures: {failure}", flush=True)
+        return
+    except (websocket.WebSocketException, OSError) as failure:
         # A page that hangs leaves the driver's call without an answer.
-        print(f"{name}: no figures: {failure or type(failure).__name__}", flush=True)
+        print(f"{name}: no figures: the page stopped answering (it hung): {failure or type(failure).__name__}",
+              flush=True)
         return
     state, before, after = played["state"], played["before"], played["after"]
     lead = leads(played, expected, args.seconds)

@@ -420,9 +420,9 @@ def layout(page):
 
 # A viewer notices the sound coming before the picture from about 45 ms, and
 # after it from about 125 ms: the bounds lie within both. Measured with the
-# page's own sources (the picture ahead, at the median): chromium 6 ms,
+# page's own sources (the picture ahead, at the median): chromium 5 ms,
 # firefox 32 ms (Gecko's output latency is not read: that can hang the page),
-# webkit 68 ms (WebKitGTK reports no output latency). A clock that took a
+# webkit 69 ms (WebKitGTK reports no output latency). A clock that took a
 # reading that does not hold together (WebKit's output timestamp is seconds
 # off), counted a latency with the wrong sign or from the wrong frame, falls
 # outside.
