@@ -30,6 +30,10 @@ const testMode = query.has('test');
 // Tests only (?test&from=N): the clock reads N frames ahead of the output, so
 // that the song's end comes within seconds.
 const clockAhead = testMode ? Math.max(0, Math.floor(Number(query.get('from')) || 0)) : 0;
+// Tests only (?test&clock=outputTimestamp or currentTime): the clock's source
+// is that one, in every engine (Gecko's too, where reading it can hang), so
+// that a benchmark can hold each against the sound heard.
+const chosenSource = testMode ? query.get('clock') : null;
 
 const vertexShaderText = `#version 300 es
 // The rectangle's corners from the vertex number, as a strip: (-1, -1) to (1, 1).
@@ -161,11 +165,14 @@ const longestStepMs = 50;
 
 function newClock(context) {
   const clock = {source: 'outputTimestamp', used: null, stamp: null, stampAt: -Infinity, readings: 0,
-                 firstStamp: null, fault: null, stepTime: null, stepAt: 0, latency: null};
+                 firstStamp: null, fault: null, stepTime: null, stepAt: 0, latency: null, readAt: null};
   if (typeof context.getOutputTimestamp !== 'function') {
     clock.source = 'currentTime';
     clock.fault = 'there is none';
-  } else if (readingLatencyCanHang) {
+  } else if (chosenSource === 'currentTime') {
+    clock.source = 'currentTime';
+    clock.fault = 'not read: the test chose currentTime';
+  } else if (readingLatencyCanHang && chosenSource !== 'outputTimestamp') {
     clock.source = 'currentTime';
     clock.fault = 'not read: in this engine reading it can hang the page';
     clock.latency = context.baseLatency || 0;
@@ -231,6 +238,7 @@ function playedFrames(thisRun) {
   const {clock, context} = thisRun;
   const rendered = renderedTime(clock, context, now);
   if (clock.source === 'outputTimestamp') readStamp(clock, context, now, rendered);
+  clock.readAt = now;
   if (clock.source === 'currentTime' && clock.latency === null) {
     clock.latency = context.outputLatency > 0 ? context.outputLatency : context.baseLatency || 0;
   }
@@ -455,7 +463,8 @@ function testHooks() {
       const record = records.get(thisRun);
       const now = performance.now();
       const stamp = thisRun.clock.stamp || {};
-      record.log.push([frames, now, thisRun.context.currentTime, stamp.contextTime, stamp.performanceTime]);
+      record.log.push([frames, thisRun.clock.readAt, thisRun.context.currentTime, stamp.contextTime,
+                       stamp.performanceTime]);
       if (now - record.pictureAt < 500) return;
       record.pictureAt = now;
       const width = gl.drawingBufferWidth, height = gl.drawingBufferHeight;
@@ -485,9 +494,10 @@ function testHooks() {
           for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
           return btoa(text);
         },
-        // The run's state; log holds [frames, performance.now(), currentTime,
-        // the output timestamp's contextTime and performanceTime] for every
-        // frame drawn, pictures [pattern time, sum of the pixels' RGB].
+        // The run's state; log holds [frames, performance.now() when the
+        // clock was read, currentTime, the output timestamp's contextTime and
+        // performanceTime] for every frame drawn, pictures [pattern time, sum
+        // of the pixels' RGB].
         state() {
           const run = stage.run;
           const {frames, startTime, ended, clock} = run || {};

@@ -8,7 +8,10 @@
 
 chromium: headless Chromium (TARNWICK_CHROMIUM, default chromium) over the
     DevTools protocol; it draws with SwiftShader and plays sound into whatever
-    output it finds (a silent fake one on a machine without sound).
+    output it finds (a silent fake one on a machine without sound), or with
+    sound=True into a PulseAudio null sink of its own (a virtual desk whose
+    display it does not use): it plays into the sound server that
+    PULSE_SERVER names, headless too.
 firefox: Firefox ESR (TARNWICK_FIREFOX, default firefox-esr), a real window on
     an X display of its own, over WebDriver BiDi on its websocket.
 webkit: WebKitGTK's MiniBrowser (TARNWICK_MINIBROWSER) through WebKitWebDriver
@@ -16,8 +19,10 @@ webkit: WebKitGTK's MiniBrowser (TARNWICK_MINIBROWSER) through WebKitWebDriver
 
 firefox and webkit run on a virtual desk (harness/virtual_desk.py): an Xvfb and,
 with sound=True, a PulseAudio null sink, each on a free number or socket; with
-sound=False there is no sound server at all. Every browser, and its desk, is
-stopped with its whole process group on every way out of the with block.
+sound=False there is no sound server at all. A browser with a null sink has its
+desk as browser.desk (the sink is piece, its monitor piece.monitor). Every
+browser, and its desk, is stopped with its whole process group on every way out
+of the with block.
 """
 import json
 import os
@@ -120,10 +125,12 @@ CHROMIUM_FLAGS = [
 class Chromium(Engine):
     name = "chromium"
 
-    def __init__(self, extra_flags=(), start_timeout=60, **_):
+    def __init__(self, extra_flags=(), start_timeout=60, sound=None, **_):
         self.program = os.environ.get("TARNWICK_CHROMIUM", "chromium")
         self.extra_flags = list(extra_flags)
         self.start_timeout = start_timeout
+        self.sound = sound
+        self.desk = None
         self.process = None
         self.socket = None
         self.next_id = 0
@@ -131,10 +138,16 @@ class Chromium(Engine):
     def __enter__(self):
         self.profile = tempfile.mkdtemp(prefix="tarnwick-web-chromium-")
         try:
+            env = None
+            if self.sound:
+                desk_work = os.path.join(self.profile, "desk")
+                os.makedirs(desk_work)
+                self.desk = VirtualDesk(desk_work, DESK_WIDTH, DESK_HEIGHT, sound=True).__enter__()
+                env = self.desk.program_env()
             self.log = open(os.path.join(self.profile, "chromium.log"), "w+")
             self.process = subprocess.Popen(
                 [self.program, *CHROMIUM_FLAGS, *self.extra_flags, f"--user-data-dir={self.profile}", "about:blank"],
-                stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True)
+                stdout=self.log, stderr=subprocess.STDOUT, start_new_session=True, env=env)
             self.socket = websocket.create_connection(self._page_socket_url(), timeout=120)
             self.set_viewport(320, 180)  # SwiftShader draws about 30,000 pixels a second
         except BaseException:
@@ -145,8 +158,12 @@ class Chromium(Engine):
     def __exit__(self, *exc):
         if self.socket is not None:
             self.socket.close()
-        stop_group(self.process)
-        shutil.rmtree(self.profile, ignore_errors=True)
+        try:
+            stop_group(self.process)
+        finally:
+            if self.desk is not None:
+                self.desk.close()
+            shutil.rmtree(self.profile, ignore_errors=True)
         return False
 
     # The port Chromium chose is in DevToolsActivePort once it listens.

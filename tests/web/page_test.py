@@ -18,6 +18,11 @@
                                              without a sound server says so and offers to try again
     page_test.py layout PAGE                 (chromium) a click while loading starts it once it can;
                                              the control and the line fit at 320x180 and 360x640
+    page_test.py heard ENGINE PAGE WAV_TOOL RECORDER
+                                             playing into a null sink of its own, the picture is
+                                             with the sound heard (monitor-recorder) at the median
+                                             over eight seconds: neither 40 ms behind nor 100 ms
+                                             ahead of it
 
 ENGINE is chromium, firefox or webkit (tests/web/browser.py). Prints the
 figures it measures; exits 1 with a line starting FAIL on a failure.
@@ -36,6 +41,8 @@ import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ beside browser.py: the source tree stays as it is
 from browser import TestFailure, open_browser
+from heard import leads, play_heard
+from song_match import song_frames
 
 SAMPLE_RATE = 44100
 SONG_FRAMES = 5997056
@@ -409,9 +416,37 @@ def layout(page):
                   f"to {boxes[1][3]:.0f}")
 
 
+# ---- heard --------------------------------------------------------------------
+
+# A viewer notices the sound coming before the picture from about 45 ms, and
+# after it from about 125 ms: the bounds lie within both. Measured with the
+# page's own sources (the picture ahead, at the median): chromium 5 ms,
+# firefox 32 ms (Gecko's output latency is not read: that can hang the page),
+# webkit 69 ms (WebKitGTK reports no output latency). A clock that took a
+# reading that does not hold together (WebKit's output timestamp is seconds
+# off), counted a latency with the wrong sign or from the wrong frame, falls
+# outside.
+HEARD_SECONDS = 8
+HEARD_BEHIND_MS, HEARD_AHEAD_MS = 40, 100
+
+
+def heard(engine, page, wav_tool, recorder):
+    with tempfile.TemporaryDirectory(prefix="tarnwick-web-heard-") as work:
+        run = play_heard(engine, page, None, HEARD_SECONDS, recorder, work)
+        lead = leads(run, song_frames(wav_tool, work), HEARD_SECONDS)
+    check(len(lead) >= 20, f"only {len(lead)} frames drawn were found in the sound")
+    median = statistics.median(lead)
+    state = run["state"]
+    print(f"{engine}: clock from {state['clockSource']}, latency taken as {state['latency'] * 1000:.1f} ms; "
+          f"the picture ahead of the sound heard by {median:.1f} ms at the median ({min(lead):.1f} to "
+          f"{max(lead):.1f}) over {len(lead)} frames; mapping's round trip {run['before'][1]:.1f} ms")
+    check(-HEARD_BEHIND_MS <= median <= HEARD_AHEAD_MS,
+          f"the picture is {median:.1f} ms ahead of the sound heard at the median")
+
+
 def main():
     steps = {"play": (play, 4), "starts": (starts, 4), "picture": (picture, 3), "missing": (missing, 3),
-             "layout": (layout, 2)}
+             "layout": (layout, 2), "heard": (heard, 5)}
     if len(sys.argv) < 2 or sys.argv[1] not in steps or len(sys.argv) != steps[sys.argv[1]][1] + 1:
         print(__doc__, file=sys.stderr)
         return 2
