@@ -22,10 +22,12 @@ programs it needs that are not installed.
 """
 
 import ctypes
+import fcntl
 import os
 import shutil
 import signal
 import subprocess
+import threading
 import time
 
 PR_SET_PDEATHSIG = 1
@@ -114,16 +116,52 @@ class VirtualDesk:
         client: its PulseAudio service drops frames of a recording on a
         loaded machine."""
         if self.sound == "pipewire":
-            with self.log("pw-record.log") as log, open(path, "wb") as sound:
-                self.spawn(["pw-record", "-P", "{ stream.capture.sink = true }", "--target", "piece",
-                            "--format", "f32", "--rate", "44100", "--channels", "2", "-"],
-                           env=self.pipewire_env, stdout=sound, stderr=log)
+            self.record_pipewire_monitor(path)
             time.sleep(1)
             return
         with self.log("parec.log") as parec_log:
             self.spawn(["parec", "-d", "piece.monitor", "--format=float32le", "--rate=44100", "--channels=2",
                         "--raw", path], env=self.program_env(), stderr=parec_log)
         time.sleep(1)
+
+    def record_pipewire_monitor(self, path, times=None):
+        """PipeWire's desk: records what the null sink plays through
+        PipeWire's own client into `path`, as record_monitor does. With
+        `times`, a line per read there as monitor-recorder writes them (the
+        moment, CLOCK_MONOTONIC; the frames recorded; and, as the latency, less
+        the frames of this read in microseconds): each read holds what one or
+        more of the graph's cycles passed on, and a cycle starts playing its
+        frames on the sink before it passes them on, so the first frame of a
+        read was heard by the moment it came (the frame heard then is at least
+        the frames recorded plus that latency). Returns the recorder, and the
+        thread that writes the files (joined once the recorder has ended) or
+        None."""
+        # A recorder that misses a cycle of the graph loses its frames: where
+        # the system allows it, it runs at a real-time priority.
+        command = ["pw-record", "-P", "{ stream.capture.sink = true }", "--target", "piece",
+                   "--format", "f32", "--rate", "44100", "--channels", "2", "-"]
+        if subprocess.run(["chrt", "-f", "10", "true"], capture_output=True).returncode == 0:
+            command = ["chrt", "-f", "10", *command]
+        with self.log("pw-record.log") as log, open(path, "wb") as sound:
+            if not times:
+                return self.spawn(command, env=self.pipewire_env, stdout=sound, stderr=log), None
+            recorder = self.spawn(command, env=self.pipewire_env, stdout=subprocess.PIPE, stderr=log)
+        fcntl.fcntl(recorder.stdout, fcntl.F_SETPIPE_SZ, 1 << 20)  # seconds of sound, where this reader is late
+
+        def copy():
+            written = 0  # bytes: a read may end within a frame
+            with recorder.stdout, open(path, "wb") as sound, open(times, "w") as lines:
+                while data := recorder.stdout.read1(1 << 20):
+                    moment = time.clock_gettime(time.CLOCK_MONOTONIC)
+                    sound.write(data)
+                    sound.flush()
+                    before, written = written // 8, written + len(data)
+                    lines.write(f"{moment:.6f} {written // 8} {(before - written // 8) * 1000000 // 44100}\n")
+                    lines.flush()
+
+        copier = threading.Thread(target=copy)
+        copier.start()
+        return recorder, copier
 
     def program_env(self, **extra):
         """The caller's environment pointed at this desk alone: its display, its
