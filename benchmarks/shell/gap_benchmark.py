@@ -22,6 +22,7 @@ A whole run takes the song's 136 seconds and a little more.
 
 import argparse
 import os
+import subprocess
 import sys
 import tempfile
 import time
@@ -61,7 +62,11 @@ def run(args, work):
         with desk.log("stdout.txt") as out, desk.log("stderr.txt") as err:
             start = time.monotonic()
             piece = desk.spawn([args.program, "--stats"], env=desk.program_env(**extra), stdout=out, stderr=err)
-        code = piece.wait(136 + 180)
+        try:
+            code = piece.wait(136 + 180)
+        except subprocess.TimeoutExpired:  # a song stretched by its gaps: what was recorded tells how
+            code = "none (stopped, still playing)"
+            desk.stop(piece)
         seconds = time.monotonic() - start
         load = os.getloadavg()[0]
         time.sleep(1)

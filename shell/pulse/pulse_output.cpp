@@ -55,9 +55,10 @@ void raisePriority() {
 // library's interpolation smooths such a step over seconds instead.) While
 // the stream does not play, the latest report alone says where it stopped.
 //
-// Once every frame was handed over and the server has taken them all, its
-// sink still plays the last of them while the stream, run dry, stops
-// counting: from then on the clock moves on from the last report by itself.
+// Once every frame was handed over and the server has taken them all (or
+// stopped the stream), its sink still plays the last of them while the
+// stream, run dry, stops counting: from then on the clock moves on from the
+// last report by itself.
 //
 // PipeWire's graph takes a stream's frames a cycle's worth (its quantum) at
 // a time, and one cycle before its sink plays them; the frames taken count
@@ -85,7 +86,9 @@ void tellHeard() {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (!timing || timing->read_index_corrupt || timing->read_index < 0) return;
     const std::uint64_t taken = static_cast<std::uint64_t>(timing->read_index) / frameBytes;
-    if (output->handedOver == output->totalFrames && taken >= output->handedOver) return;
+    // At the end, PipeWire's service may leave the last frames, less than a
+    // cycle's worth, untaken, the stream stopped: the sound is over all the same.
+    if (output->handedOver == output->totalFrames && (taken >= output->handedOver || !timing->playing)) return;
     timeval wallNow{};
     pa_gettimeofday(&wallNow);
     const std::int64_t now = static_cast<std::int64_t>(monotonicMicros());

@@ -100,18 +100,17 @@ class VirtualDeskTest(unittest.TestCase):
 
 
 def servers_files():
-    """What PipeWire, WirePlumber, pipewire-pulse or the bus could leave outside
-    a desk's work folder: the entries of the shared folders named after them,
-    and the home folder's places for configuration, state and caches."""
+    """What PipeWire, WirePlumber, pipewire-pulse or the bus could leave
+    outside a desk's work folder: the entries named after them in the shared
+    temporary folders and in the home folder's places for configuration,
+    state, data and caches (other tests may write there at the same time)."""
     home = os.path.expanduser("~")
     found = set()
-    for folder in ("/tmp", "/var/tmp", "/dev/shm"):
-        found |= {os.path.join(folder, name) for name in os.listdir(folder)
-                  if any(word in name for word in ("pipewire", "pulse", "wireplumber", "dbus"))}
-    for folder in (home, os.path.join(home, ".config"), os.path.join(home, ".local", "state"),
-                   os.path.join(home, ".cache")):
+    for folder in ("/tmp", "/var/tmp", "/dev/shm", home, *(os.path.join(home, place) for place in
+                                                           (".config", ".local/state", ".local/share", ".cache"))):
         if os.path.isdir(folder):
-            found |= {os.path.join(folder, name) for name in os.listdir(folder)}
+            found |= {os.path.join(folder, name) for name in os.listdir(folder)
+                      if any(word in name for word in ("pipewire", "pulse", "wireplumber", "dbus"))}
     return found
 
 
