@@ -56,9 +56,12 @@ directory), which ends every process of the case on every path:
                 [--sound pipewire [--pipewire-conf TEXT]]
 
 --sound pipewire runs the heard and sound-server cases on PipeWire's desk
-(pipewire-pulse serving the same client library, its graph at 48,000 Hz, so
-the monitor is matched to the song by correlation); the case is skipped
-(status 77, one line) where PipeWire is not installed.
+(pipewire-pulse serving the same client library; the server that goes away
+is pipewire-pulse). Its graph runs at 48,000 Hz, so the monitor, recorded
+through PipeWire's own client, is matched to the song by correlation, and the
+frame heard at a moment is the largest of the recorder's bounds near it (the
+first frame of each read was heard by the time the read came). The case is
+skipped (status 77, one line) where PipeWire is not installed.
 
 Llvmpipe needs seconds for each 1280x720 frame: a case that looks at the
 picture waits for the first frame drawn after T passed 1, then sends Escape,
