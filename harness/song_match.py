@@ -1,11 +1,14 @@
 """The song as a sound server's monitor recorded it, held against the song
 itself (tarnwick-wav's frames): where the recording starts in the song, and
-where playback left a gap.
+where playback left a gap. A server that resamples on the way (PipeWire's
+graph runs at 48,000 Hz) passes on no sample unchanged: there a stretch is the
+song's where it correlates with it (`resampled=True`), not where it equals it.
 
     song = song_frames(wav_tool, work)   # tarnwick-wav's frames
     lag = align(recording, song)    # recording[i] == song[i - lag]
-    frame = find(recording[i:i + n], song, near, span)   # or None
+    frame = find(recording[i:i + n], song, near, span)   # or None; resampled=True for PipeWire
     for at, frames in gaps(recording, song, lag, start): ...
+    for at, frames in dropouts(recording, song, lag, start): ...   # silence in the sound's place
 """
 
 import os
@@ -14,6 +17,10 @@ import subprocess
 import numpy as np
 
 SAMPLE_RATE = 44100
+# A resampled stretch of the song correlates with it above this (both
+# channels, normalised); one that holds a gap's edge or a dropout falls well
+# below it.
+RESAMPLED_LIKENESS = 0.98
 
 
 def song_frames(wav_tool, work):
@@ -56,24 +63,34 @@ def align(recording, expected):
     return _best_offset(recording[:40 * SAMPLE_RATE], expected[skip:skip + 10 * SAMPLE_RATE]) - skip
 
 
-def start_lag(recording, expected):
+def start_lag(recording, expected, resampled=False):
     """The lag with which the recording starts the song: where the first
     quarter of a second of the song from its second second on that the
-    recording's first forty seconds hold sample for sample lies (a gap cannot
-    move it, as it can move align's ten seconds)."""
+    recording's first forty seconds hold sample for sample (or, resampled, by
+    correlation) lies (a gap cannot move it, as it can move align's ten
+    seconds)."""
     quarter = SAMPLE_RATE // 4
     for song_at in range(SAMPLE_RATE, 10 * SAMPLE_RATE, quarter):
         template = expected[song_at:song_at + quarter]
         at = _best_offset(recording[:40 * SAMPLE_RATE], template)
-        if not (np.abs(recording[at:at + quarter] - template) > 1e-6).any():
+        if len(recording[at:at + quarter]) == quarter and _alike(recording[at:at + quarter], template, resampled):
             return at - song_at
     raise NoMatch("the song's first ten seconds are not in the recording")
 
 
-def find(heard, expected, near, span):
+def _alike(heard, partner, resampled):
+    """The same sound: sample for sample, or resampled, by correlation."""
+    if not resampled:
+        return not (np.abs(partner - heard) > 1e-6).any()
+    a, b = heard.astype(np.float64).ravel(), partner.astype(np.float64).ravel()
+    return np.dot(a, b) >= RESAMPLED_LIKENESS * np.sqrt(np.dot(a, a) * np.dot(b, b))
+
+
+def find(heard, expected, near, span, resampled=False):
     """The song frame where `heard` (a short stretch of a recording) is the
-    song's, sample for sample, searched within `span` frames of frame `near`;
-    None where it is silent or not the song's (it holds a gap)."""
+    song's, sample for sample (or, resampled, by correlation), searched within
+    `span` frames of frame `near`; None where it is silent or not the song's
+    (it holds a gap)."""
     if not heard.any():
         return None
     first = max(0, near - span)
@@ -82,16 +99,20 @@ def find(heard, expected, near, span):
         return None
     at = first + _best_offset(window, heard)
     partner = expected[at:at + len(heard)]
-    return at if len(partner) == len(heard) and not (np.abs(partner - heard) > 1e-6).any() else None
+    return at if len(partner) == len(heard) and _alike(heard, partner, resampled) else None
 
 
-def _equal(recording, expected, at, lag, length):
+def _equal(recording, expected, at, lag, length, resampled=False):
     heard = recording[at:at + length]
     partner = expected[at - lag:at - lag + len(heard)]
-    return len(heard) == len(partner) and not (np.abs(heard - partner) > 1e-6).any()
+    return len(heard) == len(partner) and _alike(heard, partner, resampled)
 
 
-def gaps(recording, expected, lag, start):
+# A resampled recording's best match may move by a frame or two without a gap.
+RESAMPLED_WANDER = 2
+
+
+def gaps(recording, expected, lag, start, resampled=False):
     """Walks the recording from recording frame `start` (aligned by `lag`) in
     tenths of a second: each tenth that is the song's at the lag so far moves
     on; one that is not is looked for in the song, and where it is the song's
@@ -105,12 +126,40 @@ def gaps(recording, expected, lag, start):
     lost = 0  # tenths in a row not found: after a second of them, the search widens
     while at + tenth <= len(recording):
         block = recording[at:at + tenth]
-        if block.any() and not _equal(recording, expected, at, lag, tenth):
-            song_at = find(block, expected, at - lag, (20 if lost >= 10 else 2) * SAMPLE_RATE)
+        if block.any() and not _equal(recording, expected, at, lag, tenth, resampled):
+            song_at = find(block, expected, at - lag, (20 if lost >= 10 else 2) * SAMPLE_RATE, resampled)
             if song_at is None:
                 lost += 1
             else:
-                found.append((song_at, at - song_at - lag))
+                if not (resampled and abs(at - song_at - lag) <= RESAMPLED_WANDER):
+                    found.append((song_at, at - song_at - lag))
                 lag, lost = at - song_at, 0
         at += tenth
+    return found
+
+
+def _silent_runs(frames, shortest):
+    """(first frame, length) of each run of at least `shortest` frames that are all zero."""
+    silent = np.concatenate([[0], (~(frames != 0).any(axis=1)).astype(np.int8), [0]])
+    edges = np.diff(silent)
+    return [(int(a), int(b - a)) for a, b in zip(np.flatnonzero(edges == 1), np.flatnonzero(edges == -1))
+            if b - a >= shortest]
+
+
+def dropouts(recording, expected, lag, start, shortest=SAMPLE_RATE // 500):
+    """Silence in the sound's place: each run of at least `shortest` frames of
+    digital silence in the recording, from recording frame `start` to its last
+    sound, where the song (aligned by `lag`, give or take two seconds for the
+    gaps between) holds no silence half as long. Playback went on in time
+    around it, so gaps() cannot see it. Returns (song frame, frames) per run."""
+    sounding = np.flatnonzero((recording != 0).any(axis=1))
+    if sounding.size == 0:
+        return []
+    first = max(start, lag, 0)
+    found = []
+    for at, length in _silent_runs(recording[first:sounding[-1] + 1], shortest):
+        song_at = first + at - lag
+        near = expected[max(0, song_at - 2 * SAMPLE_RATE):song_at + 2 * SAMPLE_RATE]
+        if not _silent_runs(near, max(1, length // 2)):
+            found.append((song_at, length))
     return found

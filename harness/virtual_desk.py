@@ -1,31 +1,52 @@
 """The virtual desk that the full-screen programs run on in tests and
-benchmarks: an X display (Xvfb) and, where asked, a PulseAudio daemon with a
-44,100 Hz float32 stereo null sink, each on a display number or a socket of its
-own. Every process the desk starts, and every one started through it, is ended
-when the desk closes, on every path: a step that fails, a start-up of the desk
-itself that fails half way, and (through the kernel's parent-death signal) the
-caller being killed.
+benchmarks: an X display (Xvfb) and, where asked, a sound server with a
+44,100 Hz float32 stereo null sink named piece, each on a display number or a
+socket of its own: a PulseAudio daemon (sound=True or "pulseaudio"), or
+(sound="pipewire") PipeWire with WirePlumber and pipewire-pulse on a session
+bus of their own, serving the same client library. Every process the desk
+starts, and every one started through it, is ended when the desk closes, on
+every path: a step that fails, a start-up of the desk itself that fails half
+way, and (through the kernel's parent-death signal) the caller being killed.
 
     with VirtualDesk(work, 1280, 720, sound=True) as desk:
         piece = desk.spawn([program, "--stats"], env=desk.program_env(SDL_AUDIODRIVER="pulseaudio"))
         ...                       # desk.display is ":N"; desk.stop(process) ends one early
         desk.record_monitor(path) # what the null sink plays
+        desk.stop(desk.server)    # the sound server the programs talk to goes away
+
+PipeWire's desk reads the packages' default configuration alone (copied into
+the work folder, with the fragment `pipewire_conf` where one is given), never
+the user's or the system's, and everything it writes (sockets, state, the
+library's cookie) stays in the work folder. `pipewire_missing()` names the
+programs it needs that are not installed.
 
 WaylandDesk (below) is the same with a Weston compositor on the display.
 """
 
 import ctypes
+import fcntl
 import os
+import shutil
 import signal
 import socket
 import subprocess
+import threading
 import time
 
 PR_SET_PDEATHSIG = 1
+PIPEWIRE_PROGRAMS = ("dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse")
+PIPEWIRE_DEFAULTS = "/usr/share/pipewire"  # the packages' own configuration
+WIREPLUMBER_DEFAULTS = "/usr/share/wireplumber"
+NULL_SINK = "sink_name=piece format=float32le rate=44100 channels=2"
 
 
 class DeskFailure(Exception):
     pass
+
+
+def pipewire_missing():
+    """The programs PipeWire's desk needs that are not installed (none: it can open)."""
+    return [name for name in PIPEWIRE_PROGRAMS if shutil.which(name) is None]
 
 
 def _die_with_parent():
@@ -45,19 +66,23 @@ def stop(process):
 
 
 class VirtualDesk:
-    def __init__(self, work, width, height, sound=False, sound_server=("pulseaudio",)):
+    def __init__(self, work, width, height, sound=False, sound_server=("pulseaudio",), pipewire_conf=None):
         self.work = work
         self.width, self.height = width, height
         self.sound = sound
         self.sound_server = list(sound_server)
+        self.pipewire_conf = pipewire_conf
         self.display = None
+        self.server = None  # the process the programs' sound goes to
         self.pulse_env = {}
         self.processes = []  # in the order started; stopped in reverse
 
     def __enter__(self):
         try:
             self._start_xvfb()
-            if self.sound:
+            if self.sound == "pipewire":
+                self._start_pipewire()
+            elif self.sound:
                 self._start_pulseaudio()
         except BaseException:
             self.close()
@@ -90,11 +115,56 @@ class VirtualDesk:
     def record_monitor(self, path):
         """Records what the null sink plays, from its monitor, into `path`
         (raw float32 stereo at 44,100 Hz) until the desk closes; after a
-        second, by when the recording runs."""
+        second, by when the recording runs. On PipeWire through its own
+        client: its PulseAudio service drops frames of a recording on a
+        loaded machine."""
+        if self.sound == "pipewire":
+            self.record_pipewire_monitor(path)
+            time.sleep(1)
+            return
         with self.log("parec.log") as parec_log:
             self.spawn(["parec", "-d", "piece.monitor", "--format=float32le", "--rate=44100", "--channels=2",
                         "--raw", path], env=self.program_env(), stderr=parec_log)
         time.sleep(1)
+
+    def record_pipewire_monitor(self, path, times=None):
+        """PipeWire's desk: records what the null sink plays through
+        PipeWire's own client into `path`, as record_monitor does. With
+        `times`, a line per read there as monitor-recorder writes them (the
+        moment, CLOCK_MONOTONIC; the frames recorded; and, as the latency, less
+        the frames of this read in microseconds): each read holds what one or
+        more of the graph's cycles passed on, and a cycle starts playing its
+        frames on the sink before it passes them on, so the first frame of a
+        read was heard by the moment it came (the frame heard then is at least
+        the frames recorded plus that latency). Returns the recorder, and the
+        thread that writes the files (joined once the recorder has ended) or
+        None."""
+        # A recorder that misses a cycle of the graph loses its frames: where
+        # the system allows it, it runs at a real-time priority.
+        command = ["pw-record", "-P", "{ stream.capture.sink = true }", "--target", "piece",
+                   "--format", "f32", "--rate", "44100", "--channels", "2", "-"]
+        if subprocess.run(["chrt", "-f", "10", "true"], capture_output=True).returncode == 0:
+            command = ["chrt", "-f", "10", *command]
+        with self.log("pw-record.log") as log, open(path, "wb") as sound:
+            if not times:
+                return self.spawn(command, env=self.pipewire_env, stdout=sound, stderr=log), None
+            recorder = self.spawn(command, env=self.pipewire_env, stdout=subprocess.PIPE, stderr=log)
+        fcntl.fcntl(recorder.stdout, fcntl.F_SETPIPE_SZ, 1 << 20)  # seconds of sound, where this reader is late
+
+        def copy():
+            written = 0  # bytes: a read may end within a frame
+            with recorder.stdout, open(path, "wb") as sound, open(times, "w") as lines:
+                while data := recorder.stdout.read1(1 << 20):
+                    moment = time.clock_gettime(time.CLOCK_MONOTONIC)
+                    sound.write(data)
+                    sound.flush()
+                    before, written = written // 8, written + len(data)
+                    lines.write(f"{moment:.6f} {written // 8} {(before - written // 8) * 1000000 // 44100}\n")
+                    lines.flush()
+
+        copier = threading.Thread(target=copy)
+        copier.start()
+        return recorder, copier
 
     def program_env(self, **extra):
         """The caller's environment pointed at this desk alone: its display, its
@@ -131,13 +201,85 @@ class VirtualDesk:
                 [*self.sound_server, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                  "--system=false", "--log-target=stderr",
                  f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
-                 "--load=module-null-sink sink_name=piece format=float32le rate=44100 channels=2"],
+                 "--load=module-null-sink " + NULL_SINK],
                 env=env, stdout=subprocess.DEVNULL, stderr=log)
+        self.server = daemon
         deadline = time.monotonic() + 20
         while subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True,
                              timeout=20).returncode != 0:
             if daemon.poll() is not None or time.monotonic() > deadline:
                 raise DeskFailure("PulseAudio did not start (see pulseaudio.log)")
+            time.sleep(0.2)
+
+
+    def _start_pipewire(self):
+        root = os.path.join(self.work, "pipewire")
+        folders = {name: os.path.join(root, name) for name in ("runtime", "home", "config", "state", "cache", "data")}
+        for folder in folders.values():
+            os.makedirs(folder, mode=0o700, exist_ok=True)
+        # PIPEWIRE_CONFIG_DIR is the one folder PipeWire then reads: the
+        # packages' defaults copied there, and the caller's fragment beside them.
+        config = os.path.join(folders["config"], "pipewire")
+        shutil.copytree(PIPEWIRE_DEFAULTS, config, dirs_exist_ok=True)
+        if self.pipewire_conf:
+            os.makedirs(os.path.join(config, "pipewire.conf.d"), exist_ok=True)
+            with open(os.path.join(config, "pipewire.conf.d", "desk.conf"), "w") as fragment:
+                fragment.write(self.pipewire_conf)
+        # The bus activates no service, so it starts nothing the desk would not end.
+        bus_conf = os.path.join(root, "bus.conf")
+        with open(bus_conf, "w") as file:
+            file.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                       ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                       "<busconfig><type>session</type>"
+                       f"<listen>unix:path={os.path.join(folders['runtime'], 'bus')}</listen><auth>EXTERNAL</auth>"
+                       '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                       '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n')
+        socket = os.path.join(folders["runtime"], "pulse", "native")
+        self.pulse_env = {"XDG_RUNTIME_DIR": folders["runtime"], "HOME": folders["home"],
+                          "PULSE_SERVER": "unix:" + socket}
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith(("PIPEWIRE_", "WIREPLUMBER_", "PULSE_", "DBUS_", "XDG_"))}
+        env.update(self.pulse_env, XDG_CONFIG_HOME=folders["config"], XDG_STATE_HOME=folders["state"],
+                   XDG_CACHE_HOME=folders["cache"], XDG_DATA_HOME=folders["data"], PIPEWIRE_CONFIG_DIR=config,
+                   WIREPLUMBER_CONFIG_DIR=WIREPLUMBER_DEFAULTS)
+        read_end, write_end = os.pipe()
+        try:
+            with self.log("dbus.log") as log:
+                bus = self.spawn(["dbus-daemon", "--config-file=" + bus_conf, "--nofork", "--nopidfile",
+                                  f"--print-address={write_end}"],
+                                 env=env, pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=log)
+        finally:
+            os.close(write_end)
+        with os.fdopen(read_end) as pipe:
+            env["DBUS_SESSION_BUS_ADDRESS"] = pipe.readline().strip()  # empty when the bus did not start
+        if not env["DBUS_SESSION_BUS_ADDRESS"]:
+            raise DeskFailure("the session bus did not start (see dbus.log)")
+        started = [bus]
+        for program in PIPEWIRE_PROGRAMS[1:]:
+            with self.log(program + ".log") as log:
+                started.append(self.spawn([program], env=env, stdout=subprocess.DEVNULL, stderr=log))
+            if program == "pipewire":  # the others connect to its socket at once
+                self._wait_for(lambda: os.path.exists(os.path.join(folders["runtime"], "pipewire-0")),
+                               started, "PipeWire")
+        self.server = started[-1]
+        self.pipewire_env = env
+
+        def pactl(*args):
+            return subprocess.run(["pactl", *args], env=env, capture_output=True, timeout=20).returncode == 0
+
+        self._wait_for(lambda: pactl("list", "short", "sinks"), started, "pipewire-pulse")
+        if not (pactl("load-module", "module-null-sink", *NULL_SINK.split()) and pactl("set-default-sink", "piece")):
+            raise DeskFailure("pipewire-pulse made no null sink (see pipewire-pulse.log)")
+
+    @staticmethod
+    def _wait_for(ready, processes, name):
+        """Until ready() holds, for up to 20 s while all of `processes` run."""
+        deadline = time.monotonic() + 20
+        while not ready():
+            ended = [p.args[0] for p in processes if p.poll() is not None]
+            if ended or time.monotonic() > deadline:
+                raise DeskFailure(f"{name} did not start ({', '.join(ended) or 'nothing'} ended; "
+                                  "see the logs in the work folder)")
             time.sleep(0.2)
 
 

@@ -8,12 +8,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
 constexpr std::size_t frameBytes = 2 * sizeof(float);
 constexpr pa_usec_t retryMicros = 5000;  // how soon to look again for frames the renderer had not written
 constexpr std::uint64_t reportMicros = 50000;
+constexpr pa_usec_t graphReportMicros = 10000;  // on PipeWire: more often than its graph's cycles
 
 // Everything below is touched by the client library's thread only, with its
 // lock held, once start-up has handed over.
@@ -21,6 +23,7 @@ pa_threaded_mainloop* loop;
 pa_context* context;
 pa_stream* stream;
 pa_time_event* retry;
+pa_time_event* asker;  // on PipeWire: asks for the reports that show the graph's cycles
 
 const float* source;
 PlatformFrameReader reader;
@@ -28,6 +31,7 @@ AudioClock* output;  // the clock it feeds
 bool playing;     // start-up is over
 bool silent;      // the server went away: the clock runs on alone
 bool raised;      // the feeding thread's priority was asked for
+bool onPipeWire;  // the server is PipeWire's PulseAudio service
 std::uint64_t lastAsked;  // when a report was last asked for
 
 // A real-time priority (the lowest: the server's own threads keep theirs
@@ -51,23 +55,40 @@ void raisePriority() {
 // library's interpolation smooths such a step over seconds instead.) While
 // the stream does not play, the latest report alone says where it stopped.
 //
-// Once every frame was handed over and the server has taken them all, its
-// sink still plays the last of them while the stream, run dry, stops
-// counting: from then on the clock moves on from the last report by itself.
+// Once every frame was handed over and the server has taken them all (or
+// stopped the stream), its sink still plays the last of them while the
+// stream, run dry, stops counting: from then on the clock moves on from the
+// last report by itself.
+//
+// PipeWire's graph takes a stream's frames a cycle's worth (its quantum) at
+// a time, and one cycle before its sink plays them; the frames taken count
+// a whole cycle as soon as it starts, and the sink's latency it reports
+// counts neither. So the frame heard is two quanta behind the one the report
+// says. The quantum is not reported either: it is the smallest step of the
+// frames taken from one report to the next. On PipeWire they are asked for
+// more often than the cycles come (graphReportMicros), yet a loaded server
+// may answer two cycles at once for a while: the smallest step stands until
+// one as small or smaller comes, or for quantumMicros at least.
 struct Report {
     std::int64_t heard;  // frames
     std::int64_t at;     // monotonic microseconds
 };
+constexpr std::int64_t quantumMicros = 10000000;
 constexpr int reportsKept = 32;  // more than a second's worth
 constexpr std::int64_t reportsSpan = 1000000;
 Report reports[reportsKept];
 int reportCount, nextReport;
+std::int64_t lastTaken;  // frames taken, at the latest report while playing
+std::int64_t quantum;    // frames of the graph's cycle, 0 until a step was seen
+std::int64_t quantumAt;  // when that step was last seen
 
 void tellHeard() {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (!timing || timing->read_index_corrupt || timing->read_index < 0) return;
     const std::uint64_t taken = static_cast<std::uint64_t>(timing->read_index) / frameBytes;
-    if (output->handedOver == output->totalFrames && taken >= output->handedOver) return;
+    // At the end, PipeWire's service may leave the last frames, less than a
+    // cycle's worth, untaken, the stream stopped: the sound is over all the same.
+    if (output->handedOver == output->totalFrames && (taken >= output->handedOver || !timing->playing)) return;
     timeval wallNow{};
     pa_gettimeofday(&wallNow);
     const std::int64_t now = static_cast<std::int64_t>(monotonicMicros());
@@ -77,6 +98,14 @@ void tellHeard() {
     const std::int64_t held = static_cast<std::int64_t>(timing->sink_usec * sampleRate / PA_USEC_PER_SEC);
     const Report latest{static_cast<std::int64_t>(taken) - held, now - age};
     std::int64_t heard = latest.heard;
+    if (timing->playing && reportCount > 0) {
+        const std::int64_t step = static_cast<std::int64_t>(taken) - lastTaken;
+        if (step > 0 && (quantum == 0 || step <= quantum + 1 || now - quantumAt > quantumMicros)) {
+            quantum = step;
+            quantumAt = now;
+        }
+    }
+    lastTaken = static_cast<std::int64_t>(taken);
     if (!timing->playing) {
         reportCount = nextReport = 0;
     } else {
@@ -90,6 +119,7 @@ void tellHeard() {
             if (carried > heard) heard = carried;
         }
     }
+    if (onPipeWire) heard -= 2 * quantum;
     if (heard < 0) heard = 0;
     if (heard > output->handedOver) heard = output->handedOver;
     audioClockHear(*output, static_cast<std::uint32_t>(heard), timing->playing != 0,
@@ -140,6 +170,17 @@ void lookAgain(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
     if (!silent && pa_stream_get_state(stream) == PA_STREAM_READY) feed(pa_stream_writable_size(stream));
 }
 
+void askAgain(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
+    if (silent || !stream || pa_stream_get_state(stream) != PA_STREAM_READY) return;
+    if (pa_operation* asked = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(asked);
+    pa_context_rttime_restart(context, asker, pa_rtclock_now() + graphReportMicros);
+}
+
+void serverInfoCame(pa_context*, const pa_server_info* info, void*) {
+    onPipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+    if (onPipeWire && !asker) asker = pa_context_rttime_new(context, pa_rtclock_now() + graphReportMicros, askAgain, nullptr);
+}
+
 void writeWanted(pa_stream*, std::size_t bytes, void*) {
     if (!silent) feed(bytes);
 }
@@ -177,6 +218,7 @@ bool connectStream() {
         if (!PA_CONTEXT_IS_GOOD(contextState)) return false;
         pa_threaded_mainloop_wait(loop);
     }
+    if (pa_operation* asked = pa_context_get_server_info(context, serverInfoCame, nullptr)) pa_operation_unref(asked);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sampleRate, 2};
     stream = pa_stream_new(context, program_invocation_short_name, &spec, nullptr);
     if (!stream) return false;
@@ -233,6 +275,8 @@ bool pulseOutputPlay(const float* buffer, std::uint32_t frameCount, PlatformFram
     stream = nullptr;
     context = nullptr;
     loop = nullptr;
+    retry = asker = nullptr;  // freed with the loop
+    onPipeWire = false;
     audioClockOpen(audioClock, frameCount);
     return false;
 }

@@ -66,7 +66,16 @@ directory), which ends every process of the case on every path:
                   headless backend) is one line and exit 1, or the X display
                   beside it.
 
-  end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--capture-tool PATH] [--work DIR]
+  end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--capture-tool PATH]
+                [--work DIR] [--sound pipewire [--pipewire-conf TEXT]]
+
+--sound pipewire runs the heard and sound-server cases on PipeWire's desk
+(pipewire-pulse serving the same client library; the server that goes away
+is pipewire-pulse). Its graph runs at 48,000 Hz, so the monitor, recorded
+through PipeWire's own client, is matched to the song by correlation, and the
+frame heard at a moment is the largest of the recorder's bounds near it (the
+first frame of each read was heard by the time the read came). The case is
+skipped (status 77, one line) where PipeWire is not installed.
 
 Llvmpipe needs seconds for each 1280x720 frame: a case that looks at the
 picture waits for the first frame drawn after T passed 1, then sends Escape,
@@ -88,12 +97,13 @@ import numpy as np
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
 from song_match import NoMatch, align, find, song_frames  # noqa: E402
-from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk  # noqa: E402
+from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
 from wayland_close import CloseRequests  # noqa: E402
 
 SAMPLE_RATE = 44100
 DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
 RUN_LIMIT_S = 110  # a case that runs this long has hung
+SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these cases
 
 
 class Failure(Exception):
@@ -304,25 +314,29 @@ def heard_frames(times):
     return moments, recorded + latency * SAMPLE_RATE / 1e6, recorded
 
 
-def heard_at(moments, heard, when):
+def heard_at(moments, heard, when, bounds=False):
     """The recording's frame heard at `when`, from the recorder's lines within
     a quarter of a second of it: the median of each line's frame carried to
-    that moment at the sample rate (each line is a little early or late)."""
+    that moment at the sample rate (each line is a little early or late), or,
+    where each line's frame is one heard by then at least (PipeWire's desk),
+    the largest."""
     near = np.abs(moments - when) < 0.25
     if near.sum() < 10:
         return None
-    return int(round(np.median(heard[near] + (when - moments[near]) * SAMPLE_RATE)))
+    carried = heard[near] + (when - moments[near]) * SAMPLE_RATE
+    return int(round(carried.max() if bounds else np.median(carried)))
 
 
-def song_frame_heard(recording, expected, frame, near):
+def song_frame_heard(recording, expected, frame, near, resampled=False):
     """The song frame that recording frame `frame` is: 50 ms of the recording
     from there (or, where that holds a gap, up to there) found in the song
-    within fifteen seconds of `near`, sample for sample; None in silence."""
+    within fifteen seconds of `near`, sample for sample (or, resampled, by
+    correlation); None in silence."""
     length = SAMPLE_RATE // 20
-    found = find(recording[frame:frame + length], expected, near, 15 * SAMPLE_RATE)
+    found = find(recording[frame:frame + length], expected, near, 15 * SAMPLE_RATE, resampled)
     if found is not None:
         return found
-    found = find(recording[max(0, frame - length):frame], expected, near, 15 * SAMPLE_RATE)
+    found = find(recording[max(0, frame - length):frame], expected, near, 15 * SAMPLE_RATE, resampled)
     return None if found is None else found + length
 
 
@@ -340,10 +354,14 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
         extra["PULSE_LATENCY_MSEC"] = str(latency_ms)
     if driver:
         extra["SDL_AUDIODRIVER"] = driver
-    with VirtualDesk(work, 1280, 720, sound=True) as desk:
-        with desk.log("recorder.log") as recorder_log:
-            recorder = desk.spawn([args.recorder, "piece.monitor", recorded, times], env=desk.program_env(),
-                                  stderr=recorder_log)
+    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+        copier = None
+        if args.sound == "pipewire":  # its PulseAudio service drops frames of a recording on a loaded machine
+            recorder, copier = desk.record_pipewire_monitor(recorded, times)
+        else:
+            with desk.log("recorder.log") as recorder_log:
+                recorder = desk.spawn([args.recorder, "piece.monitor", recorded, times], env=desk.program_env(),
+                                      stderr=recorder_log)
         # The record stream's timing settles within its first second or so.
         start = time.monotonic()
         while not os.path.exists(recorded) or os.path.getsize(recorded) < 2 * SAMPLE_RATE * 8:
@@ -352,9 +370,14 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
             time.sleep(0.2)
         piece = Piece(desk, work, args.program, ["--window"], desk.program_env(**extra))
         wait_for_file(piece, recorded, (seconds + 4) * SAMPLE_RATE * 8)
+        # The span is of the song: a piece slow to start (a loaded machine) plays on until it is recorded.
+        while not any(position > (seconds + 1) * SAMPLE_RATE for _, position in trace_lines(trace)):
+            wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
         escape_and_wait(piece, desk.display)
         recorder.send_signal(signal.SIGTERM)
         recorder.wait(20)
+        if copier:
+            copier.join()
     recording = np.fromfile(recorded, np.float32)
     recording = recording[:recording.size // 2 * 2].reshape(-1, 2)
     expected = song_frames(args.wav_tool, work)
@@ -364,10 +387,10 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
         for line in open(trace):
             when, _, position = line.split()
             when, position = float(when), int(position)
-            frame = heard_at(moments, heard, when)
+            frame = heard_at(moments, heard, when, args.sound == "pipewire")
             if frame is None or not SAMPLE_RATE // 2 <= position <= (seconds + 0.5) * SAMPLE_RATE:
                 continue  # the stream's first half second, and past the span
-            song_frame = song_frame_heard(recording, expected, frame, position)
+            song_frame = song_frame_heard(recording, expected, frame, position, args.sound == "pipewire")
             if song_frame is None:
                 continue
             leads.append((position - song_frame) / SAMPLE_RATE * 1000)
@@ -376,7 +399,8 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
     if len(leads) < 5:
         raise Failure(f"only {len(leads)} frames drawn while the song played")
     leads = np.array(leads)
-    log(f"latency {latency_ms or 'default'}{', SDL driver ' + driver if driver else ''}: {len(leads)} frames over "
+    log(f"latency {latency_ms or 'default'}{', SDL driver ' + driver if driver else ''}"
+        f"{' on PipeWire' if args.sound == 'pipewire' else ''}: {len(leads)} frames over "
         f"{seconds} s, the picture ahead of the sound by {np.median(leads):.2f} ms at the median, "
         f"{leads.min():.2f} to {leads.max():.2f} ms (the monitor gets each frame "
         f"{np.median(monitor_early):.1f} ms before it is heard)")
@@ -441,12 +465,12 @@ def case_sound_server(args, work):
     # The server goes away while the piece plays: one line, and the clock runs
     # on silently from where the sound was.
     os.remove(trace)
-    with VirtualDesk(work, 1280, 720, sound=True) as desk:
+    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
         piece = Piece(desk, work, args.program, ["--window"], desk.program_env(TARNWICK_CLOCK_TRACE=trace))
         while not any(position > SAMPLE_RATE for _, position in trace_lines(trace)):
             wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
         gone = time.monotonic()
-        desk.stop(desk.processes[1])  # the sound server
+        desk.stop(desk.server)
         while "went away" not in piece.stderr():
             if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
                 raise Failure(f"no line about the server; stderr: {piece.stderr().strip()}")
@@ -869,7 +893,13 @@ def main():
     parser.add_argument("--capture-tool", help="tarnwick-capture, for the wayland case's stills")
     parser.add_argument("--driver", help="the heard case through this SDL audio driver (the clock without latency)")
     parser.add_argument("--work", help="keep the case's files here (default: a temporary folder)")
+    parser.add_argument("--sound", choices=("pulseaudio", "pipewire"), default="pulseaudio",
+                        help="the sound server of the heard and sound-server cases")
+    parser.add_argument("--pipewire-conf", help="a fragment of PipeWire's configuration for its desk")
     args = parser.parse_args()
+    if args.sound == "pipewire" and pipewire_missing():
+        log(f"skipped: PipeWire's desk needs {', '.join(pipewire_missing())}, not installed")
+        return SKIPPED
     work = args.work or tempfile.mkdtemp(prefix=f"tarnwick-{args.case}-")
     if args.work:
         shutil.rmtree(work, ignore_errors=True)

@@ -2,7 +2,10 @@
 """The virtual desk leaves nothing running: not when its sound server cannot
 start after its display did, not when a step inside it fails (also the
 Wayland desk, with Weston's own clients, on either backend), not when the
-process that opened it is killed.
+process that opened it is killed. PipeWire's desk (where PipeWire is
+installed) serves its null sink on its own socket and leaves neither a process
+nor a file of its servers outside its work folder: not when it closes, not
+when one of its programs fails to start, not when its caller is killed.
 
   virtual_desk_test.py
 """
@@ -17,7 +20,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
-from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk  # noqa: E402
+from virtual_desk import PIPEWIRE_PROGRAMS, DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
 
 
 def gone(pid):
@@ -34,6 +37,25 @@ def wait_gone(pid, seconds=20):
     while not gone(pid) and time.monotonic() < deadline:
         time.sleep(0.1)
     return gone(pid)
+
+
+def killed_caller(work, sound=""):
+    """The ids of the processes of a desk (`sound` its sound server, and a
+    sleep spawned through it) whose caller was killed while it was open."""
+    harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness")
+    caller = subprocess.Popen(
+        [sys.executable, "-B", "-c",
+         "import sys, time; sys.path.insert(0, sys.argv[1]); from virtual_desk import VirtualDesk\n"
+         "with VirtualDesk(sys.argv[2], 320, 180, sound=sys.argv[3] or False) as desk:\n"
+         "    desk.spawn(['sleep', '60'])\n"
+         "    print(*(p.pid for p in desk.processes), flush=True); time.sleep(60)",
+         harness, work, sound], stdout=subprocess.PIPE, text=True)
+    try:
+        return [int(p) for p in caller.stdout.readline().split()]
+    finally:
+        caller.kill()
+        caller.wait()
+        caller.stdout.close()
 
 
 class RecordingDesk(VirtualDesk):
@@ -107,19 +129,76 @@ class VirtualDeskTest(unittest.TestCase):
                     self.assertTrue(wait_gone(pid), f"process {pid} still runs")
 
     def test_a_killed_caller_takes_the_desk_with_it(self):
-        harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness")
-        caller = subprocess.Popen(
-            [sys.executable, "-B", "-c",
-             "import sys, time; sys.path.insert(0, sys.argv[1]); from virtual_desk import VirtualDesk\n"
-             "with VirtualDesk(sys.argv[2], 320, 180) as desk:\n"
-             "    print(desk.processes[0].pid, desk.spawn(['sleep', '60']).pid, flush=True); time.sleep(60)",
-             harness, self.work], stdout=subprocess.PIPE, text=True)
-        try:
-            pids = [int(p) for p in caller.stdout.readline().split()]
-        finally:
-            caller.kill()
-            caller.wait()
+        pids = killed_caller(self.work)
         self.assertEqual(len(pids), 2, "the caller opened no desk")
+        for pid in pids:
+            self.assertTrue(wait_gone(pid), f"process {pid} outlived its caller")
+
+
+def servers_files():
+    """What PipeWire, WirePlumber, pipewire-pulse or the bus could leave
+    outside a desk's work folder: the entries named after them in the shared
+    temporary folders and in the home folder's places for configuration,
+    state, data and caches (other tests may write there at the same time)."""
+    home = os.path.expanduser("~")
+    found = set()
+    for folder in ("/tmp", "/var/tmp", "/dev/shm", home, *(os.path.join(home, place) for place in
+                                                           (".config", ".local/state", ".local/share", ".cache"))):
+        if os.path.isdir(folder):
+            found |= {os.path.join(folder, name) for name in os.listdir(folder)
+                      if any(word in name for word in ("pipewire", "pulse", "wireplumber", "dbus"))}
+    return found
+
+
+@unittest.skipIf(pipewire_missing(), "PipeWire is not installed")
+class PipeWireDeskTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="tarnwick-desk-")
+        self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
+        self.before = servers_files()
+
+    def assert_all_ended(self, desk):
+        for process in desk.started:
+            self.assertTrue(wait_gone(process.pid), f"{process.args[0]} still runs")
+        self.assertEqual(servers_files() - self.before, set(), "files left outside the work folder")
+
+    def test_the_null_sink_serves_on_the_desks_own_socket_and_everything_ends(self):
+        with RecordingDesk(self.work, 320, 180, sound="pipewire") as desk:
+            env = desk.program_env()
+            self.assertTrue(env["PULSE_SERVER"].startswith("unix:" + self.work))
+            info = subprocess.run(["pactl", "info"], env=env, capture_output=True, text=True, timeout=20).stdout
+            self.assertIn("on PipeWire", info)
+            self.assertIn("Default Sink: piece", info)
+            sinks = subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True, text=True,
+                                   timeout=20).stdout
+            self.assertIn("float32le 2ch 44100Hz", sinks)
+            self.assertEqual([os.path.basename(p.args[0]) for p in desk.started[1:]], list(PIPEWIRE_PROGRAMS))
+            self.assertIs(desk.server, desk.started[-1])
+        self.assert_all_ended(desk)
+
+    def test_a_program_that_cannot_start_ends_those_started_before_it(self):
+        # pipewire-pulse, the last to start, fails: the bus, PipeWire and
+        # WirePlumber already run.
+        fake = os.path.join(self.work, "bin")
+        os.makedirs(fake)
+        with open(os.path.join(fake, "pipewire-pulse"), "w") as script:
+            script.write("#!/bin/sh\nexit 1\n")
+        os.chmod(os.path.join(fake, "pipewire-pulse"), 0o755)
+        desk = RecordingDesk(self.work, 320, 180, sound="pipewire")
+        path = os.environ["PATH"]
+        os.environ["PATH"] = fake + os.pathsep + path
+        try:
+            with self.assertRaises(DeskFailure):
+                with desk:
+                    self.fail("the desk opened without pipewire-pulse")
+        finally:
+            os.environ["PATH"] = path
+        self.assertEqual(len(desk.started), 1 + len(PIPEWIRE_PROGRAMS))
+        self.assert_all_ended(desk)
+
+    def test_a_killed_caller_takes_pipewire_with_it(self):
+        pids = killed_caller(self.work, "pipewire")
+        self.assertEqual(len(pids), 2 + len(PIPEWIRE_PROGRAMS), "the caller opened no PipeWire desk")
         for pid in pids:
             self.assertTrue(wait_gone(pid), f"process {pid} outlived its caller")
 
