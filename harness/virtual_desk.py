@@ -204,13 +204,8 @@ class VirtualDesk:
                  "--load=module-null-sink " + NULL_SINK],
                 env=env, stdout=subprocess.DEVNULL, stderr=log)
         self.server = daemon
-        deadline = time.monotonic() + 20
-        while subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True,
-                             timeout=20).returncode != 0:
-            if daemon.poll() is not None or time.monotonic() > deadline:
-                raise DeskFailure("PulseAudio did not start (see pulseaudio.log)")
-            time.sleep(0.2)
-
+        self._wait_for(lambda: subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True,
+                                              timeout=20).returncode == 0, [daemon], "PulseAudio")
 
     def _start_pipewire(self):
         root = os.path.join(self.work, "pipewire")
@@ -272,9 +267,9 @@ class VirtualDesk:
             raise DeskFailure("pipewire-pulse made no null sink (see pipewire-pulse.log)")
 
     @staticmethod
-    def _wait_for(ready, processes, name):
-        """Until ready() holds, for up to 20 s while all of `processes` run."""
-        deadline = time.monotonic() + 20
+    def _wait_for(ready, processes, name, seconds=20):
+        """Until ready() holds, for up to `seconds` while all of `processes` run."""
+        deadline = time.monotonic() + seconds
         while not ready():
             ended = [p.args[0] for p in processes if p.poll() is not None]
             if ended or time.monotonic() > deadline:
@@ -334,13 +329,13 @@ class WaylandDesk(VirtualDesk):
         # The socket is bound once the compositor is set up; its shell
         # (desktop-shell) follows within moments.
         path = os.path.join(self.runtime, self.socket_name)
-        deadline = time.monotonic() + 30
-        while True:
-            if self.compositor.poll() is not None or time.monotonic() > deadline:
-                raise DeskFailure("Weston did not start (see weston.log)")
+
+        def answers():
             try:
                 with socket.socket(socket.AF_UNIX) as probe:
                     probe.connect(path)
-                break
+                return True
             except OSError:
-                time.sleep(0.2)
+                return False
+
+        self._wait_for(answers, [self.compositor], "Weston", seconds=30)
