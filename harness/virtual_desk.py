@@ -13,6 +13,8 @@ way, and (through the kernel's parent-death signal) the caller being killed.
         ...                       # desk.display is ":N"; desk.stop(process) ends one early
         desk.record_monitor(path) # what the null sink plays
         desk.stop(desk.server)    # the sound server the programs talk to goes away
+        module = desk.add_sink("spare")  # another null sink, named spare;
+        desk.remove_sink(module)         # and a sink removed (the piece's is desk.sink_module)
 
 PipeWire's desk reads the packages' default configuration alone (copied into
 the work folder, with the fragment `pipewire_conf` where one is given), never
@@ -37,7 +39,7 @@ PR_SET_PDEATHSIG = 1
 PIPEWIRE_PROGRAMS = ("dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse")
 PIPEWIRE_DEFAULTS = "/usr/share/pipewire"  # the packages' own configuration
 WIREPLUMBER_DEFAULTS = "/usr/share/wireplumber"
-NULL_SINK = "sink_name=piece format=float32le rate=44100 channels=2"
+NULL_SINK = "sink_name={} format=float32le rate=44100 channels=2"
 
 
 class DeskFailure(Exception):
@@ -74,6 +76,7 @@ class VirtualDesk:
         self.pipewire_conf = pipewire_conf
         self.display = None
         self.server = None  # the process the programs' sound goes to
+        self.sink_module = None  # the number of the module that made the piece's null sink
         self.pulse_env = {}
         self.processes = []  # in the order started; stopped in reverse
 
@@ -127,8 +130,8 @@ class VirtualDesk:
                         "--raw", path], env=self.program_env(), stderr=parec_log)
         time.sleep(1)
 
-    def record_pipewire_monitor(self, path, times=None):
-        """PipeWire's desk: records what the null sink plays through
+    def record_pipewire_monitor(self, path, times=None, target="piece"):
+        """PipeWire's desk: records what the null sink `target` plays through
         PipeWire's own client into `path`, as record_monitor does. With
         `times`, a line per read there as monitor-recorder writes them (the
         moment, CLOCK_MONOTONIC; the frames recorded; and, as the latency, less
@@ -141,7 +144,7 @@ class VirtualDesk:
         None."""
         # A recorder that misses a cycle of the graph loses its frames: where
         # the system allows it, it runs at a real-time priority.
-        command = ["pw-record", "-P", "{ stream.capture.sink = true }", "--target", "piece",
+        command = ["pw-record", "-P", "{ stream.capture.sink = true }", "--target", target,
                    "--format", "f32", "--rate", "44100", "--channels", "2", "-"]
         if subprocess.run(["chrt", "-f", "10", "true"], capture_output=True).returncode == 0:
             command = ["chrt", "-f", "10", *command]
@@ -201,11 +204,14 @@ class VirtualDesk:
                 [*self.sound_server, "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
                  "--system=false", "--log-target=stderr",
                  f"--load=module-native-protocol-unix auth-anonymous=1 socket={socket}",
-                 "--load=module-null-sink " + NULL_SINK],
+                 "--load=module-null-sink " + NULL_SINK.format("piece")],
                 env=env, stdout=subprocess.DEVNULL, stderr=log)
         self.server = daemon
         self._wait_for(lambda: subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True,
                                               timeout=20).returncode == 0, [daemon], "PulseAudio")
+        modules = subprocess.run(["pactl", "list", "short", "modules"], env=env, capture_output=True, text=True,
+                                 timeout=20).stdout
+        self.sink_module = next(line.split()[0] for line in modules.splitlines() if "sink_name=piece" in line)
 
     def _start_pipewire(self):
         root = os.path.join(self.work, "pipewire")
@@ -263,8 +269,25 @@ class VirtualDesk:
             return subprocess.run(["pactl", *args], env=env, capture_output=True, timeout=20).returncode == 0
 
         self._wait_for(lambda: pactl("list", "short", "sinks"), started, "pipewire-pulse")
-        if not (pactl("load-module", "module-null-sink", *NULL_SINK.split()) and pactl("set-default-sink", "piece")):
+        self.sink_module = self.add_sink("piece")
+        if not pactl("set-default-sink", "piece"):
             raise DeskFailure("pipewire-pulse made no null sink (see pipewire-pulse.log)")
+
+    def add_sink(self, name):
+        """Another null sink like the piece's, once the server lists it (PipeWire
+        makes it a moment after it answers); returns its module's number."""
+        def pactl(*args):
+            return subprocess.run(["pactl", *args], env=self.program_env(), capture_output=True, text=True, timeout=20)
+        made = pactl("load-module", "module-null-sink", *NULL_SINK.format(name).split())
+        if made.returncode != 0:
+            raise DeskFailure(f"the sound server made no null sink {name}: {made.stderr.strip()}")
+        self._wait_for(lambda: name in pactl("list", "short", "sinks").stdout.split(),
+                       [self.server] if self.server else [], f"the null sink {name}")
+        return made.stdout.strip()
+
+    def remove_sink(self, module):
+        subprocess.run(["pactl", "unload-module", module], env=self.program_env(), check=True,
+                       capture_output=True, timeout=20)
 
     @staticmethod
     def _wait_for(ready, processes, name, seconds=20):

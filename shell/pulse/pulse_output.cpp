@@ -29,7 +29,7 @@ const float* source;
 PlatformFrameReader reader;
 AudioClock* output;  // the clock it feeds
 bool playing;     // start-up is over
-bool silent;      // the server went away: the clock runs on alone
+bool silent;      // the server went away or ended the stream: the clock runs on alone
 bool raised;      // the feeding thread's priority was asked for
 bool onPipeWire;  // the server is PipeWire's PulseAudio service
 std::uint64_t lastAsked;  // when a report was last asked for
@@ -190,23 +190,28 @@ void timingCame(pa_stream*, void*) {
 }
 
 // While the piece plays: the rest of it follows a silent clock, said once.
-void goSilent() {
+// The server may end the stream and stay (its sink was removed and no other
+// took the stream over), or go away altogether.
+void goSilent(const char* what) {
     if (silent) return;
     silent = true;
     audioClockGoSilent(*output, monotonicMicros());
-    std::fprintf(stderr, "%s: the sound server went away (%s): the picture follows a silent clock of %u frames a second\n",
-                 program_invocation_short_name, pa_strerror(pa_context_errno(context)), unsigned{sampleRate});
+    std::fprintf(stderr, "%s: %s (%s): the picture follows a silent clock of %u frames a second\n",
+                 program_invocation_short_name, what, pa_strerror(pa_context_errno(context)), unsigned{sampleRate});
 }
 
 void contextChanged(pa_context* changed, void*) {
     const pa_context_state_t state = pa_context_get_state(changed);
-    if (playing && !PA_CONTEXT_IS_GOOD(state)) goSilent();
+    if (playing && !PA_CONTEXT_IS_GOOD(state)) goSilent("the sound server went away");
     pa_threaded_mainloop_signal(loop, 0);
 }
 
 void streamChanged(pa_stream* changed, void*) {
     const pa_stream_state_t state = pa_stream_get_state(changed);
-    if (playing && !PA_STREAM_IS_GOOD(state)) goSilent();
+    if (playing && !PA_STREAM_IS_GOOD(state)) {
+        const bool serverThere = PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+        goSilent(serverThere ? "the sound server ended the stream" : "the sound server went away");
+    }
     pa_threaded_mainloop_signal(loop, 0);
 }
 

@@ -66,11 +66,24 @@ directory), which ends every process of the case on every path:
                   ends on Escape; a compositor without a seat (Weston's
                   headless backend) is one line and exit 1, or the X display
                   beside it.
+  stall           the process stopped for five seconds (SIGSTOP, SIGCONT) while
+                  the monitor is recorded: the picture goes on from the sound
+                  heard (frames with it, no burst, the clock never back), and
+                  the sound resumes where it stopped, one pause, nothing
+                  repeated or lost but what the sink's rewind at the restart
+                  hides from its monitor (at most 10 ms).
+  sink-removed    the piece's null sink removed while another is there: the
+                  clock follows the sound on the other sink; then the only
+                  sink removed: one line, the clock runs on silently (on
+                  PipeWire, which keeps the stream running into no sink, no
+                  line and the clock runs on).
+  two-at-once     two instances on two sinks: each plays the song exactly,
+                  each picture with its own sound; SIGTERM ends each with 0.
 
   end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--capture-tool PATH]
                 [--work DIR] [--sound pipewire [--pipewire-conf TEXT]]
 
---sound pipewire runs the heard and sound-server cases on PipeWire's desk
+--sound pipewire runs the sound cases on PipeWire's desk
 (pipewire-pulse serving the same client library; the server that goes away
 is pipewire-pulse). Its graph runs at 48,000 Hz, so the monitor, recorded
 through PipeWire's own client, is matched to the song by correlation, and the
@@ -97,7 +110,7 @@ import numpy as np
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
-from song_match import NoMatch, align, find, song_frames  # noqa: E402
+from song_match import NoMatch, align, find, gaps, song_frames, start_lag  # noqa: E402
 from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
 from wayland_close import CloseRequests  # noqa: E402
 
@@ -276,12 +289,21 @@ def case_pulse(args, work):
         wait_for_file(piece, recorded, 12 * SAMPLE_RATE * 8)
         escape_and_wait(piece, desk.display)
         time.sleep(1)
-    recording = np.fromfile(recorded, np.float32)
-    recording = recording[:recording.size // 2 * 2].reshape(-1, 2)
+    song_played(read_recording(recorded), song_frames(args.wav_tool, work))
+
+
+def read_recording(path):
+    """A recorder's raw float32 stereo file as (frames, 2)."""
+    recording = np.fromfile(path, np.float32)
+    return recording[:recording.size // 2 * 2].reshape(-1, 2)
+
+
+def song_played(recording, expected):
+    """The recording holds the song, unbroken, equal within 1e-6 from where it
+    settled until playback stopped."""
     sounding = np.flatnonzero(np.abs(recording).max(axis=1) > 0)
     if sounding.size == 0:
         raise Failure("the recording is silent")
-    expected = song_frames(args.wav_tool, work)
     lag = align(recording, expected)
     first = max(0, lag)  # the first frame of the recording with a partner in the song
     last = sounding[-1] + 1  # playback stopped here
@@ -341,6 +363,62 @@ def song_frame_heard(recording, expected, frame, near, resampled=False):
     return None if found is None else found + length
 
 
+def frame_leads(trace, times, recording, expected, compared_path, keep, resampled=False):
+    """Each traced frame that keep(moment, position) takes, held against the
+    song frame heard at its moment (the recorder's lines and recording):
+    the leads in milliseconds (positive: the picture ahead of the sound), and
+    how early the monitor got each frame; each compared frame is also written
+    to compared_path."""
+    moments, heard, arrived = heard_frames(times)
+    leads, monitor_early = [], []
+    with open(compared_path, "w") as compared:
+        for when, position in trace_lines(trace):
+            frame = heard_at(moments, heard, when, resampled)
+            if frame is None or not keep(when, position):
+                continue
+            song_frame = song_frame_heard(recording, expected, frame, position, resampled)
+            if song_frame is None:
+                continue
+            leads.append((position - song_frame) / SAMPLE_RATE * 1000)
+            monitor_early.append((heard_at(moments, arrived, when) - frame) / SAMPLE_RATE * 1000)
+            compared.write(f"{when:.6f} {position} {song_frame} {leads[-1]:.2f}\n")
+    return np.array(leads), monitor_early
+
+
+class HeardRecorder:
+    """What a sink plays, recorded from its monitor with the moment each frame
+    was heard (monitor-recorder; on PipeWire's desk, PipeWire's own client,
+    since its PulseAudio service drops frames of a recording on a loaded
+    machine)."""
+
+    def __init__(self, desk, args, sink, recorded, times):
+        self.copier = None
+        if args.sound == "pipewire":
+            self.process, self.copier = desk.record_pipewire_monitor(recorded, times, target=sink)
+        else:
+            with desk.log(f"recorder-{sink}.log") as recorder_log:
+                self.process = desk.spawn([args.recorder, sink + ".monitor", recorded, times],
+                                          env=desk.program_env(), stderr=recorder_log)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(20)
+        if self.copier:
+            self.copier.join()
+
+
+def record_heard(desk, args, sink, recorded, times):
+    """Starts a HeardRecorder and waits for two seconds of recording: the
+    record stream's timing settles within its first second or so."""
+    recorder = HeardRecorder(desk, args, sink, recorded, times)
+    start = time.monotonic()
+    while not os.path.exists(recorded) or os.path.getsize(recorded) < 2 * SAMPLE_RATE * 8:
+        if recorder.process.poll() is not None or time.monotonic() - start > 60:
+            raise Failure(f"the recording of {sink}'s monitor did not start")
+        time.sleep(0.2)
+    return recorder
+
+
 def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
     """Plays the piece into the null sink while the monitor is recorded, then
     holds each frame's clock (the trace) against the song frame heard at the
@@ -356,50 +434,20 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
     if driver:
         extra["SDL_AUDIODRIVER"] = driver
     with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
-        copier = None
-        if args.sound == "pipewire":  # its PulseAudio service drops frames of a recording on a loaded machine
-            recorder, copier = desk.record_pipewire_monitor(recorded, times)
-        else:
-            with desk.log("recorder.log") as recorder_log:
-                recorder = desk.spawn([args.recorder, "piece.monitor", recorded, times], env=desk.program_env(),
-                                      stderr=recorder_log)
-        # The record stream's timing settles within its first second or so.
-        start = time.monotonic()
-        while not os.path.exists(recorded) or os.path.getsize(recorded) < 2 * SAMPLE_RATE * 8:
-            if recorder.poll() is not None or time.monotonic() - start > 60:
-                raise Failure("the monitor's recording did not start")
-            time.sleep(0.2)
+        recorder = record_heard(desk, args, "piece", recorded, times)
         piece = Piece(desk, work, args.program, ["--window"], desk.program_env(**extra))
         wait_for_file(piece, recorded, (seconds + 4) * SAMPLE_RATE * 8)
         # The span is of the song: a piece slow to start (a loaded machine) plays on until it is recorded.
-        while not any(position > (seconds + 1) * SAMPLE_RATE for _, position in trace_lines(trace)):
-            wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
+        wait_for_position(piece, trace, seconds + 1)
         escape_and_wait(piece, desk.display)
-        recorder.send_signal(signal.SIGTERM)
-        recorder.wait(20)
-        if copier:
-            copier.join()
-    recording = np.fromfile(recorded, np.float32)
-    recording = recording[:recording.size // 2 * 2].reshape(-1, 2)
+        recorder.stop()
+    recording = read_recording(recorded)
     expected = song_frames(args.wav_tool, work)
-    moments, heard, arrived = heard_frames(times)
-    leads, monitor_early = [], []
-    with open(os.path.join(work, "compared.txt"), "w") as compared:
-        for line in open(trace):
-            when, _, position = line.split()
-            when, position = float(when), int(position)
-            frame = heard_at(moments, heard, when, args.sound == "pipewire")
-            if frame is None or not SAMPLE_RATE // 2 <= position <= (seconds + 0.5) * SAMPLE_RATE:
-                continue  # the stream's first half second, and past the span
-            song_frame = song_frame_heard(recording, expected, frame, position, args.sound == "pipewire")
-            if song_frame is None:
-                continue
-            leads.append((position - song_frame) / SAMPLE_RATE * 1000)
-            monitor_early.append((heard_at(moments, arrived, when) - frame) / SAMPLE_RATE * 1000)
-            compared.write(f"{when:.6f} {position} {song_frame} {leads[-1]:.2f}\n")
+    leads, monitor_early = frame_leads(trace, times, recording, expected, os.path.join(work, "compared.txt"),
+                                       lambda when, position: SAMPLE_RATE // 2 <= position <= (seconds + 0.5) * SAMPLE_RATE,
+                                       args.sound == "pipewire")
     if len(leads) < 5:
         raise Failure(f"only {len(leads)} frames drawn while the song played")
-    leads = np.array(leads)
     log(f"latency {latency_ms or 'default'}{', SDL driver ' + driver if driver else ''}"
         f"{' on PipeWire' if args.sound == 'pipewire' else ''}: {len(leads)} frames over "
         f"{seconds} s, the picture ahead of the sound by {np.median(leads):.2f} ms at the median, "
@@ -440,6 +488,18 @@ def wait_for_trace(piece, path, count):
         time.sleep(0.5)
 
 
+def wait_for_position(piece, path, seconds):
+    """Until a frame past `seconds` of the song is drawn."""
+    while not any(position > seconds * SAMPLE_RATE for _, position in trace_lines(path)):
+        wait_for_trace(piece, path, len(trace_lines(path)) + 1)
+
+
+def wait_for_frames_after(piece, path, moment, count):
+    """Until `count` frames are drawn after `moment` (time.monotonic())."""
+    while sum(1 for when, _ in trace_lines(path) if when > moment) < count:
+        wait_for_trace(piece, path, len(trace_lines(path)) + 1)
+
+
 def clock_runs_silently(trace, since):
     """The frames drawn after moment `since` move on at the sample rate."""
     after = [line for line in trace_lines(trace) if line[0] > since]
@@ -476,8 +536,7 @@ def case_sound_server(args, work):
     os.remove(trace)
     with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
         piece = Piece(desk, work, args.program, ["--window"], desk.program_env(TARNWICK_CLOCK_TRACE=trace))
-        while not any(position > SAMPLE_RATE for _, position in trace_lines(trace)):
-            wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
+        wait_for_position(piece, trace, 1)
         gone = time.monotonic()
         desk.stop(desk.server)
         while "went away" not in piece.stderr():
@@ -486,8 +545,7 @@ def case_sound_server(args, work):
             time.sleep(0.2)
         # Frames from a second after the server went: however quickly they
         # come, the silent clock's rate is measured over several of them.
-        while sum(1 for when, _ in trace_lines(trace) if when > gone + 1) < 3:
-            wait_for_trace(piece, trace, len(trace_lines(trace)) + 1)
+        wait_for_frames_after(piece, trace, gone + 1, 3)
         escape_until_ended(piece, desk.display)
     lines = piece.stderr().splitlines()
     log("the server gone: stderr: " + " | ".join(lines))
@@ -886,11 +944,183 @@ def case_wayland(args, work):
                 raise Failure("the piece did not play on the X display beside a compositor without a seat")
 
 
+# The faults of a real run: a machine that stalls, a sink that goes, a second
+# instance beside the first.
+
+def clock_with_sound(trace, times, recording, expected, work, name, keep, resampled=False):
+    """The traced frames that keep() takes against the sound heard: within 5
+    ms at the median and 10 ms at worst (on PipeWire's desk, resampled, the
+    median alone: see case_heard)."""
+    leads, _ = frame_leads(trace, times, recording, expected, os.path.join(work, f"compared-{name}.txt"), keep,
+                           resampled)
+    if len(leads) < 3:
+        raise Failure(f"{name}: only {len(leads)} frames drawn while the song was heard")
+    log(f"{name}: {len(leads)} frames, the picture ahead of the sound by {np.median(leads):.2f} ms at the median, "
+        f"{leads.min():.2f} to {leads.max():.2f} ms")
+    if abs(np.median(leads)) > 5 or (not resampled and np.abs(leads).max() > 10):
+        raise Failure(f"{name}: the picture is not with the sound")
+
+
+def ended_quietly(piece, code=0):
+    if piece.process.returncode != code or piece.stderr().strip():
+        raise Failure(f"exit code {piece.process.returncode}, stderr: {piece.stderr().strip()!r}")
+
+
+def case_stall(args, work):
+    # The whole process stops for five seconds (a suspended laptop, a stalled
+    # machine) while the sound server plays on into the stream's buffer and
+    # then runs dry.
+    recorded, times, trace = (os.path.join(work, name) for name in ("heard.raw", "heard.txt", "trace.txt"))
+    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+        recorder = record_heard(desk, args, "piece", recorded, times)
+        piece = Piece(desk, work, args.program, ["--window", "--stats"], desk.program_env(TARNWICK_CLOCK_TRACE=trace))
+        wait_for_position(piece, trace, 4)
+        piece.process.send_signal(signal.SIGSTOP)
+        stopped = time.monotonic()
+        time.sleep(5)
+        piece.process.send_signal(signal.SIGCONT)
+        resumed = time.monotonic()
+        wait_for_frames_after(piece, trace, resumed + 1, 6)
+        escape_and_wait(piece, desk.display)
+        recorder.stop()
+    ended_quietly(piece)
+    if "the clock never went back" not in piece.stdout():
+        raise Failure("the clock went back: " + piece.stdout().strip())
+
+    # No burst of frames once it goes on: no second after it holds more
+    # frames than the busiest second before the stop, and one more.
+    frames = trace_lines(trace)
+    def busiest(moments):
+        return max((sum(1 for m in moments if start <= m < start + 1) for start in moments), default=0)
+    before = busiest([when for when, _ in frames if when < stopped])
+    after = busiest([when for when, _ in frames if when > resumed])
+    log(f"at most {before} frames a second before the stop, {after} after it")
+    if after > before + 1:
+        raise Failure(f"a burst of {after} frames in a second after the stop")
+
+    # The sound: the song, one pause where the stream ran dry, and from there
+    # on the song where it stopped, nothing repeated and nothing lost but what
+    # a rewind hides: the pause in the recording is as long as the lag it puts
+    # between the song's two parts, give or take the song's own silent frames
+    # at its edges, and what a monitor does not show. (Where a stream plays
+    # again after running dry, the server rewinds the sink to play it at once,
+    # about 5 ms here, and rewrites what the sink had rendered; a device plays
+    # what was rewritten, a sink's monitor has passed on the silence it
+    # held.)
+    recording = read_recording(recorded)
+    expected = song_frames(args.wav_tool, work)
+    resampled = args.sound == "pipewire"
+    lag = start_lag(recording, expected, resampled)
+    found = gaps(recording, expected, lag, max(0, lag) + 2 * SAMPLE_RATE, resampled)
+    if len(found) != 1:
+        raise Failure(f"not one pause in the sound but {len(found)}: (song frame, frames) {found}")
+    pause = found[0][1]
+    # Resampled, the pause's edges ring faintly into it.
+    silent = np.concatenate([[False], (np.abs(recording) <= (1e-4 if resampled else 0)).all(axis=1), [False]])
+    silent = silent.astype(np.int8)
+    edges = np.diff(silent)
+    runs = sorted(zip(np.flatnonzero(edges == -1) - np.flatnonzero(edges == 1), np.flatnonzero(edges == 1)))
+    longest, at = (int(value) for value in runs[-1])
+    lost = longest - pause
+    log(f"the sound paused for {longest} frames ({longest / SAMPLE_RATE:.2f} s) at song frame {at - lag}; the song "
+        f"went on {lost} frames later than it stopped")
+    if not (-SAMPLE_RATE // 1000 if resampled else 0) <= lost <= SAMPLE_RATE // 100:
+        raise Failure(f"the song {'lost' if lost > 0 else 'repeated'} {abs(lost)} frames over the pause")
+    settled, after, last = max(0, lag) + 2 * SAMPLE_RATE, at + longest, np.flatnonzero((recording != 0).any(axis=1))[-1] + 1
+    for first, end, shift in ((settled, at, lag), (after, last, lag + pause)) if not resampled else ():
+        if (np.abs(recording[first:end] - expected[first - shift:end - shift]) > 1e-6).any():
+            raise Failure(f"the recording from song frame {first - shift} to {end - shift} differs from the song")
+
+    # The picture: before the stop and from the moment the sound went on, with it.
+    clock_with_sound(trace, times, recording, expected, work, "around the stall",
+                     lambda when, position: position >= SAMPLE_RATE // 2, resampled)
+
+
+def play_and_remove_sink(desk, args, work, trace, seconds, frames_after):
+    """Plays the piece, removes its sink once `seconds` of the song were
+    drawn, and waits for `frames_after` frames from a second later; returns
+    the piece and the moment of the removal."""
+    piece = Piece(desk, work, args.program, ["--window"], desk.program_env(TARNWICK_CLOCK_TRACE=trace))
+    wait_for_position(piece, trace, seconds)
+    desk.remove_sink(desk.sink_module)
+    removed = time.monotonic()
+    wait_for_frames_after(piece, trace, removed + 1, frames_after)
+    return piece, removed
+
+
+def case_sink_removed(args, work):
+    # Another sink is there: the server moves the stream to it, and the clock
+    # follows the sound on that sink.
+    recorded, times, trace = (os.path.join(work, name) for name in ("spare.raw", "spare.txt", "trace.txt"))
+    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+        desk.add_sink("spare")
+        subprocess.run(["pactl", "set-default-sink", "piece"], env=desk.program_env(), check=True, timeout=20)
+        recorder = record_heard(desk, args, "spare", recorded, times)
+        piece, removed = play_and_remove_sink(desk, args, work, trace, 3, 6)
+        escape_and_wait(piece, desk.display)
+        recorder.stop()
+    ended_quietly(piece)
+    clock_with_sound(trace, times, read_recording(recorded), song_frames(args.wav_tool, work), work,
+                     "moved to another sink", lambda when, position: when > removed + 0.5, args.sound == "pipewire")
+
+    # The only sink goes: PulseAudio ends the stream, one line, and the clock
+    # runs on silently; PipeWire keeps the stream running into no sink, and
+    # the clock runs on with it.
+    os.remove(trace)
+    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+        piece, removed = play_and_remove_sink(desk, args, work, trace, 2, 3)
+        escape_until_ended(piece, desk.display)
+    lines = piece.stderr().splitlines()
+    log("the only sink removed: stderr: " + (" | ".join(lines) or "nothing"))
+    if not (args.sound == "pipewire" and not lines) and (
+            len(lines) != 1 or "the sound server ended the stream" not in lines[0]):
+        raise Failure("not one line about the stream's end")
+    clock_runs_silently(trace, removed + 1)
+
+
+def case_two_at_once(args, work):
+    # Two instances, a second and a half apart, each on a sink of its own: each
+    # plays the song exactly, each picture with its own sound.
+    sinks = ("piece", "spare")
+    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+        desk.add_sink("spare")
+        recorders = [record_heard(desk, args, sink, os.path.join(work, sink + ".raw"),
+                                  os.path.join(work, sink + ".txt")) for sink in sinks]
+        pieces = []
+        for sink in sinks:
+            os.makedirs(os.path.join(work, sink))
+            pieces.append(Piece(desk, os.path.join(work, sink), args.program, ["--window"],
+                                desk.program_env(PULSE_SINK=sink, TARNWICK_CLOCK_TRACE=os.path.join(work, sink, "trace.txt"))))
+            time.sleep(1.5)
+        for piece, sink in zip(pieces, sinks):
+            wait_for_position(piece, os.path.join(work, sink, "trace.txt"), 12)
+        for piece in pieces:  # both windows are on one display: a signal reaches each as Escape would
+            piece.process.send_signal(signal.SIGTERM)
+            piece.wait(RUN_LIMIT_S + 60)
+        for recorder in recorders:
+            recorder.stop()
+    expected = song_frames(args.wav_tool, work)
+    resampled = args.sound == "pipewire"
+    for piece, sink in zip(pieces, sinks):
+        ended_quietly(piece)
+        recording = read_recording(os.path.join(work, sink + ".raw"))
+        if not resampled:
+            song_played(recording, expected)
+        else:  # by correlation, tenth by tenth: the song unbroken
+            lag = start_lag(recording, expected, resampled)
+            if found := gaps(recording, expected, lag, max(0, lag) + 2 * SAMPLE_RATE, resampled):
+                raise Failure(f"the instance on {sink} had gaps: (song frame, frames) {found}")
+        clock_with_sound(os.path.join(work, sink, "trace.txt"), os.path.join(work, sink + ".txt"), recording,
+                         expected, work, f"the instance on {sink}", lambda when, position: position >= SAMPLE_RATE // 2,
+                         resampled)
+
+
 CASES = {"disk": case_disk, "pulse": case_pulse, "heard": case_heard,
          "sound-server": case_sound_server, "no-audio": case_no_audio,
          "no-display": case_no_display, "sanitizer": case_sanitizer, "closed-streams": case_closed_streams,
          "signals": case_signals, "core-profile": case_core_profile, "library-lines": case_library_lines,
-         "wayland": case_wayland}
+         "wayland": case_wayland, "stall": case_stall, "sink-removed": case_sink_removed,
+         "two-at-once": case_two_at_once}
 
 
 def main():
