@@ -1,5 +1,7 @@
 #include "pulse_output.h"
 
+#include "server_reports.h"
+
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
@@ -27,11 +29,11 @@ pa_time_event* asker;  // on PipeWire: asks for the reports that show the graph'
 
 const float* source;
 PlatformFrameReader reader;
-AudioClock* output;  // the clock it feeds
-bool playing;     // start-up is over
+AudioClock* playbackClock;  // the clock it feeds
+ServerReports reports;  // the server's reports, as the clock reads them
+bool started;     // start-up is over
 bool silent;      // the server went away or ended the stream: the clock runs on alone
 bool raised;      // the feeding thread's priority was asked for
-bool onPipeWire;  // the server is PipeWire's PulseAudio service
 std::uint64_t lastAsked;  // when a report was last asked for
 
 // A real-time priority (the lowest: the server's own threads keep theirs
@@ -44,86 +46,22 @@ void raisePriority() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -11);
 }
 
-// The server's report on its stream, given to the clock: the frames it has
-// taken less those its sink still holds were being heard at the moment of the
-// report (the server's own time stamp, on the wall clock, here carried over
-// to the monotonic one). A report's stamp can only come late, never early
-// (the server takes it after it has measured, and sooner or later as its main
-// thread gets the processor), and a late stamp puts the sound behind where it
-// is: of the reports of the last second, carried on to the latest one's
-// moment at the sample rate, the clock takes the furthest. (The client
-// library's interpolation smooths such a step over seconds instead.) While
-// the stream does not play, the latest report alone says where it stopped.
-//
-// Once every frame was handed over and the server has taken them all (or
-// stopped the stream), its sink still plays the last of them while the
-// stream, run dry, stops counting: from then on the clock moves on from the
-// last report by itself.
-//
-// PipeWire's graph takes a stream's frames a cycle's worth (its quantum) at
-// a time, and one cycle before its sink plays them; the frames taken count
-// a whole cycle as soon as it starts, and the sink's latency it reports
-// counts neither. So the frame heard is two quanta behind the one the report
-// says. The quantum is not reported either: it is the smallest step of the
-// frames taken from one report to the next. On PipeWire they are asked for
-// more often than the cycles come (graphReportMicros), yet a loaded server
-// may answer two cycles at once for a while: the smallest step stands until
-// one as small or smaller comes, or for quantumMicros at least.
-struct Report {
-    std::int64_t heard;  // frames
-    std::int64_t at;     // monotonic microseconds
-};
-constexpr std::int64_t quantumMicros = 10000000;
-constexpr int reportsKept = 32;  // more than a second's worth
-constexpr std::int64_t reportsSpan = 1000000;
-Report reports[reportsKept];
-int reportCount, nextReport;
-std::int64_t lastTaken;  // frames taken, at the latest report while playing
-std::int64_t quantum;    // frames of the graph's cycle, 0 until a step was seen
-std::int64_t quantumAt;  // when that step was last seen
-
+// The server's report on its stream, passed on to the clock as it came (the
+// server's own time stamp, on the wall clock, carried over to the monotonic
+// one); timing/server_reports.h reads it.
 void tellHeard() {
     const pa_timing_info* timing = pa_stream_get_timing_info(stream);
     if (!timing || timing->read_index_corrupt || timing->read_index < 0) return;
-    const std::uint64_t taken = static_cast<std::uint64_t>(timing->read_index) / frameBytes;
-    // At the end, PipeWire's service may leave the last frames, less than a
-    // cycle's worth, untaken, the stream stopped: the sound is over all the same.
-    if (output->handedOver == output->totalFrames && (taken >= output->handedOver || !timing->playing)) return;
     timeval wallNow{};
     pa_gettimeofday(&wallNow);
     const std::int64_t now = static_cast<std::int64_t>(monotonicMicros());
     const std::int64_t age = static_cast<std::int64_t>(pa_timeval_load(&wallNow)) -
                              static_cast<std::int64_t>(pa_timeval_load(&timing->timestamp));
-    if (age < 0 || age > reportsSpan || age > now) return;  // the wall clock was set meanwhile: the next will do
-    const std::int64_t held = static_cast<std::int64_t>(timing->sink_usec * sampleRate / PA_USEC_PER_SEC);
-    const Report latest{static_cast<std::int64_t>(taken) - held, now - age};
-    std::int64_t heard = latest.heard;
-    if (timing->playing && reportCount > 0) {
-        const std::int64_t step = static_cast<std::int64_t>(taken) - lastTaken;
-        if (step > 0 && (quantum == 0 || step <= quantum + 1 || now - quantumAt > quantumMicros)) {
-            quantum = step;
-            quantumAt = now;
-        }
-    }
-    lastTaken = static_cast<std::int64_t>(taken);
-    if (!timing->playing) {
-        reportCount = nextReport = 0;
-    } else {
-        reports[nextReport] = latest;
-        nextReport = (nextReport + 1) % reportsKept;
-        if (reportCount < reportsKept) ++reportCount;
-        for (int i = 0; i < reportCount; ++i) {
-            const Report& r = reports[i];
-            if (latest.at - r.at > reportsSpan) continue;
-            const std::int64_t carried = r.heard + (latest.at - r.at) * std::int64_t{sampleRate} / 1000000;
-            if (carried > heard) heard = carried;
-        }
-    }
-    if (onPipeWire) heard -= 2 * quantum;
-    if (heard < 0) heard = 0;
-    if (heard > output->handedOver) heard = output->handedOver;
-    audioClockHear(*output, static_cast<std::uint32_t>(heard), timing->playing != 0,
-                   static_cast<std::uint64_t>(latest.at));
+    if (age < 0 || age > serverReportsSpanMicros || age > now) return;  // the wall clock was set meanwhile: the next will do
+    const ServerReport report{static_cast<std::int64_t>(timing->read_index / frameBytes),
+                              static_cast<std::int64_t>(timing->sink_usec * sampleRate / PA_USEC_PER_SEC),
+                              timing->playing != 0, now - age};
+    audioClockReport(*playbackClock, reports, report);
 }
 
 void lookAgain(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
@@ -133,20 +71,20 @@ void lookAgain(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
 void feed(std::size_t bytes) {
     if (!raised) raisePriority();
     std::uint32_t wanted = static_cast<std::uint32_t>(bytes / frameBytes);
-    const std::uint32_t left = output->totalFrames - output->handedOver;
+    const std::uint32_t left = playbackClock->totalFrames - playbackClock->handedOver;
     if (wanted > left) wanted = left;
     while (wanted > 0) {
         void* data = nullptr;
         std::size_t size = wanted * frameBytes;
         if (pa_stream_begin_write(stream, &data, &size) < 0 || size < frameBytes) break;
         const std::uint32_t frames = size / frameBytes < wanted ? static_cast<std::uint32_t>(size / frameBytes) : wanted;
-        const std::uint32_t written = reader(source, output->handedOver, frames, static_cast<float*>(data));
+        const std::uint32_t written = reader(source, playbackClock->handedOver, frames, static_cast<float*>(data));
         if (written == 0) {
             pa_stream_cancel_write(stream);
             break;
         }
         if (pa_stream_write(stream, data, written * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
-        audioClockWrite(*output, written);
+        audioClockWrite(*playbackClock, written);
         wanted -= written;
         if (written < frames) break;
     }
@@ -176,9 +114,11 @@ void askAgain(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*) {
     pa_context_rttime_restart(context, asker, pa_rtclock_now() + graphReportMicros);
 }
 
+// PipeWire's PulseAudio service runs a graph of cycles: the stream asks for
+// reports more often than they come, and the clock counts the cycles out.
 void serverInfoCame(pa_context*, const pa_server_info* info, void*) {
-    onPipeWire = info && info->server_name && std::strstr(info->server_name, "PipeWire");
-    if (onPipeWire && !asker) asker = pa_context_rttime_new(context, pa_rtclock_now() + graphReportMicros, askAgain, nullptr);
+    reports.graphCycles = info && info->server_name && std::strstr(info->server_name, "PipeWire");
+    if (reports.graphCycles && !asker) asker = pa_context_rttime_new(context, pa_rtclock_now() + graphReportMicros, askAgain, nullptr);
 }
 
 void writeWanted(pa_stream*, std::size_t bytes, void*) {
@@ -195,20 +135,20 @@ void timingCame(pa_stream*, void*) {
 void goSilent(const char* what) {
     if (silent) return;
     silent = true;
-    audioClockGoSilent(*output, monotonicMicros());
+    audioClockGoSilent(*playbackClock, monotonicMicros());
     std::fprintf(stderr, "%s: %s (%s): the picture follows a silent clock of %u frames a second\n",
                  program_invocation_short_name, what, pa_strerror(pa_context_errno(context)), unsigned{sampleRate});
 }
 
 void contextChanged(pa_context* changed, void*) {
     const pa_context_state_t state = pa_context_get_state(changed);
-    if (playing && !PA_CONTEXT_IS_GOOD(state)) goSilent("the sound server went away");
+    if (started && !PA_CONTEXT_IS_GOOD(state)) goSilent("the sound server went away");
     pa_threaded_mainloop_signal(loop, 0);
 }
 
 void streamChanged(pa_stream* changed, void*) {
     const pa_stream_state_t state = pa_stream_get_state(changed);
-    if (playing && !PA_STREAM_IS_GOOD(state)) {
+    if (started && !PA_STREAM_IS_GOOD(state)) {
         const bool serverThere = PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
         goSilent(serverThere ? "the sound server ended the stream" : "the sound server went away");
     }
@@ -251,12 +191,11 @@ bool connectStream() {
 
 }  // namespace
 
-bool pulseOutputPlay(const float* buffer, std::uint32_t frameCount, PlatformFrameReader frameReader,
-                     AudioClock& audioClock) {
+bool pulseOutputPlay(const float* buffer, PlatformFrameReader frameReader, AudioClock& audioClock) {
     source = buffer;
     reader = frameReader;
-    output = &audioClock;
-    audioClockOpen(audioClock, frameCount);
+    playbackClock = &audioClock;
+    reports = ServerReports{};
     loop = pa_threaded_mainloop_new();
     if (!loop) return false;
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), program_invocation_short_name);
@@ -268,7 +207,7 @@ bool pulseOutputPlay(const float* buffer, std::uint32_t frameCount, PlatformFram
     }
     pa_threaded_mainloop_lock(loop);
     const bool ready = connectStream();
-    playing = ready;
+    started = ready;
     pa_threaded_mainloop_unlock(loop);
     if (ready) return true;
     // Nothing of it stays: SDL's output is tried next.
@@ -281,7 +220,5 @@ bool pulseOutputPlay(const float* buffer, std::uint32_t frameCount, PlatformFram
     context = nullptr;
     loop = nullptr;
     retry = asker = nullptr;  // freed with the loop
-    onPipeWire = false;
-    audioClockOpen(audioClock, frameCount);
     return false;
 }

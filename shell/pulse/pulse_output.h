@@ -5,7 +5,8 @@
 // between the server's reports), so the picture follows what is heard rather
 // than what was handed over.
 //
-//   if (pulseOutputPlay(buffer, frameCount, reader, clock)) ...   // else no server answered
+//   audioClockOpen(clock, frameCount);                     // the caller opens the clock
+//   if (pulseOutputPlay(buffer, reader, clock)) ...         // else no server answered
 //
 // The stream asks the server to hold pulseBufferMillis of sound, about half
 // in the stream's queue and half in its sink: a feeding path that a loaded
@@ -29,8 +30,8 @@
 
 constexpr std::uint32_t pulseBufferMillis = 1000;
 
-// Connects and starts playback of frameCount stereo float frames at
-// sampleRate from buffer (read through reader as it is written), feeding
+// Connects and starts playback of the clock's totalFrames stereo float frames
+// at sampleRate from buffer (read through reader as it is written), feeding
 // clock. False, with nothing left behind, where no server answers or it
 // refuses the stream.
-bool pulseOutputPlay(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader, AudioClock& clock);
+bool pulseOutputPlay(const float* buffer, PlatformFrameReader reader, AudioClock& clock);

@@ -410,12 +410,15 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
         clockTrace = std::fopen(trace, "w");
         if (clockTrace) setvbuf(clockTrace, nullptr, _IOLBF, 0);  // whole lines: the end is _exit
     }
+    // The clock is opened here alone, afresh for each output tried: before
+    // the output's thread starts.
     const char* driver = std::getenv("SDL_AUDIODRIVER");
-    if ((!driver || !driver[0]) && pulseOutputPlay(buffer, frameCount, reader, audioClock)) return {nullptr, false};
+    audioClockOpen(audioClock, frameCount);
+    if ((!driver || !driver[0]) && pulseOutputPlay(buffer, reader, audioClock)) return {nullptr, false};
     audioBuffer = buffer;
     audioReader = reader;
-    // Set before the device's thread starts; SDL hands the callback exactly
-    // the frames asked for, converting where the device wants otherwise.
+    // SDL hands the callback exactly the frames asked for, converting where
+    // the device wants otherwise.
     audioClockOpen(audioClock, frameCount);
     SDL_AudioSpec wanted{};
     wanted.freq = sampleRate;
@@ -427,8 +430,7 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
     quietAlsa();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) device = SDL_OpenAudioDevice(nullptr, 0, &wanted, nullptr, 0);
     if (device == 0) {
-        audioClockOpen(audioClock, frameCount);
-        audioClockHandOver(audioClock, frameCount, monotonicMicros());
+        audioClockGoSilent(audioClock, monotonicMicros());
         std::snprintf(message, sizeof message,
                       "no audio device (%s): the picture follows a silent clock of %u frames a second",
                       SDL_GetError(), unsigned{sampleRate});

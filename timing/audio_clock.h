@@ -37,9 +37,9 @@
 
 // What the audio side publishes: bit 63 set once anything was heard, bits
 // 39 to 62 the frame heard, bits 0 to 38 its time in microseconds (6.3 days).
-constexpr std::uint64_t handOverSeen = std::uint64_t{1} << 63;
-constexpr int handOverFramesShift = 39;
-constexpr std::uint64_t handOverTimeMask = (std::uint64_t{1} << handOverFramesShift) - 1;
+constexpr std::uint64_t heardSeen = std::uint64_t{1} << 63;
+constexpr int heardFrameShift = 39;
+constexpr std::uint64_t heardTimeMask = (std::uint64_t{1} << heardFrameShift) - 1;
 constexpr std::uint32_t audioClockMaxFrames = (1u << 24) - 1;
 static_assert(songFrames <= audioClockMaxFrames, "the song must fit the clock's frame field");
 
@@ -49,7 +49,7 @@ struct AudioClock {
     std::uint32_t handedOver;
     // Written by the audio thread, read by the reader.
     std::atomic<std::uint32_t> runsTo;          // the position stops here until the next word
-    std::atomic<std::uint64_t> lastHeard;
+    std::atomic<std::uint64_t> heardWord;
     // Reader only: the position it last returned.
     std::uint32_t lastPosition;
 };
@@ -58,7 +58,7 @@ inline void audioClockOpen(AudioClock& clock, std::uint32_t totalFrames) {
     clock.totalFrames = totalFrames < audioClockMaxFrames ? totalFrames : audioClockMaxFrames;
     clock.handedOver = 0;
     clock.runsTo.store(0, std::memory_order_relaxed);
-    clock.lastHeard.store(0, std::memory_order_relaxed);
+    clock.heardWord.store(0, std::memory_order_relaxed);
     clock.lastPosition = 0;
 }
 
@@ -82,7 +82,7 @@ inline void audioClockWrite(AudioClock& clock, std::uint32_t frames) {
 inline void audioClockHear(AudioClock& clock, std::uint32_t heard, bool running, std::uint64_t nowMicros) {
     if (heard > clock.handedOver) heard = clock.handedOver;
     clock.runsTo.store(running ? clock.handedOver : heard, std::memory_order_relaxed);  // published below
-    clock.lastHeard.store(handOverSeen | std::uint64_t{heard} << handOverFramesShift | (nowMicros & handOverTimeMask),
+    clock.heardWord.store(heardSeen | std::uint64_t{heard} << heardFrameShift | (nowMicros & heardTimeMask),
                           std::memory_order_release);
 }
 
@@ -98,11 +98,11 @@ inline void audioClockHandOver(AudioClock& clock, std::uint32_t frames, std::uin
 // reader's own hold against going back; for the audio side (which may read it
 // too) and the reader.
 inline std::uint32_t audioClockEstimate(const AudioClock& clock, std::uint64_t nowMicros) {
-    const std::uint64_t heard = clock.lastHeard.load(std::memory_order_acquire);
-    if ((heard & handOverSeen) == 0) return 0;  // until playback starts
-    const std::uint32_t start = static_cast<std::uint32_t>((heard & ~handOverSeen) >> handOverFramesShift);
-    const std::uint64_t then = heard & handOverTimeMask;
-    const std::uint64_t now = nowMicros & handOverTimeMask;
+    const std::uint64_t heard = clock.heardWord.load(std::memory_order_acquire);
+    if ((heard & heardSeen) == 0) return 0;  // until playback starts
+    const std::uint32_t start = static_cast<std::uint32_t>((heard & ~heardSeen) >> heardFrameShift);
+    const std::uint64_t then = heard & heardTimeMask;
+    const std::uint64_t now = nowMicros & heardTimeMask;
     const std::uint64_t elapsed = now >= then ? now - then : 0;
     const std::uint64_t end = clock.runsTo.load(std::memory_order_relaxed);
     const std::uint64_t position = start + elapsed * sampleRate / 1000000;
