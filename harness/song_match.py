@@ -16,7 +16,7 @@ import subprocess
 
 import numpy as np
 
-SAMPLE_RATE = 44100
+from piece_timing import SAMPLE_RATE
 # A resampled stretch of the song correlates with it above this (both
 # channels, normalised); one that holds a gap's edge or a dropout falls well
 # below it.
@@ -163,3 +163,41 @@ def dropouts(recording, expected, lag, start, shortest=SAMPLE_RATE // 500):
         if not _silent_runs(near, max(1, length // 2)):
             found.append((song_at, length))
     return found
+
+
+# What a recorder heard when: its lines (monitor-recorder's, or the PipeWire
+# desk's), and the song frame a recording frame is.
+
+def heard_frames(times):
+    """From the recorder's lines (moment, frames recorded, latency in us): the
+    moments, the recording's frame heard at each (frames + latency x rate),
+    and the one that had reached the monitor (frames alone)."""
+    lines = np.loadtxt(times, ndmin=2)
+    moments, recorded, latency = lines[:, 0], lines[:, 1], lines[:, 2]
+    return moments, recorded + latency * SAMPLE_RATE / 1e6, recorded
+
+
+def heard_at(moments, heard, when, bounds=False):
+    """The recording's frame heard at `when`, from the recorder's lines within
+    a quarter of a second of it: the median of each line's frame carried to
+    that moment at the sample rate (each line is a little early or late), or,
+    where each line's frame is one heard by then at least (PipeWire's desk),
+    the largest."""
+    near = np.abs(moments - when) < 0.25
+    if near.sum() < 10:
+        return None
+    carried = heard[near] + (when - moments[near]) * SAMPLE_RATE
+    return int(round(carried.max() if bounds else np.median(carried)))
+
+
+def song_frame_heard(recording, expected, frame, near, resampled=False):
+    """The song frame that recording frame `frame` is: 50 ms of the recording
+    from there (or, where that holds a gap, up to there) found in the song
+    within fifteen seconds of `near`, sample for sample (or, resampled, by
+    correlation); None in silence."""
+    length = SAMPLE_RATE // 20
+    found = find(recording[frame:frame + length], expected, near, 15 * SAMPLE_RATE, resampled)
+    if found is not None:
+        return found
+    found = find(recording[max(0, frame - length):frame], expected, near, 15 * SAMPLE_RATE, resampled)
+    return None if found is None else found + length

@@ -35,11 +35,13 @@ import subprocess
 import threading
 import time
 
+from piece_timing import SAMPLE_RATE
+
 PR_SET_PDEATHSIG = 1
 PIPEWIRE_PROGRAMS = ("dbus-daemon", "pipewire", "wireplumber", "pipewire-pulse")
 PIPEWIRE_DEFAULTS = "/usr/share/pipewire"  # the packages' own configuration
 WIREPLUMBER_DEFAULTS = "/usr/share/wireplumber"
-NULL_SINK = "sink_name={} format=float32le rate=44100 channels=2"
+NULL_SINK = f"sink_name={{}} format=float32le rate={SAMPLE_RATE} channels=2"
 
 
 class DeskFailure(Exception):
@@ -126,7 +128,7 @@ class VirtualDesk:
             time.sleep(1)
             return
         with self.log("parec.log") as parec_log:
-            self.spawn(["parec", "-d", "piece.monitor", "--format=float32le", "--rate=44100", "--channels=2",
+            self.spawn(["parec", "-d", "piece.monitor", "--format=float32le", f"--rate={SAMPLE_RATE}", "--channels=2",
                         "--raw", path], env=self.program_env(), stderr=parec_log)
         time.sleep(1)
 
@@ -145,7 +147,7 @@ class VirtualDesk:
         # A recorder that misses a cycle of the graph loses its frames: where
         # the system allows it, it runs at a real-time priority.
         command = ["pw-record", "-P", "{ stream.capture.sink = true }", "--target", target,
-                   "--format", "f32", "--rate", "44100", "--channels", "2", "-"]
+                   "--format", "f32", "--rate", str(SAMPLE_RATE), "--channels", "2", "-"]
         if subprocess.run(["chrt", "-f", "10", "true"], capture_output=True).returncode == 0:
             command = ["chrt", "-f", "10", *command]
         with self.log("pw-record.log") as log, open(path, "wb") as sound:
@@ -162,7 +164,7 @@ class VirtualDesk:
                     sound.write(data)
                     sound.flush()
                     before, written = written // 8, written + len(data)
-                    lines.write(f"{moment:.6f} {written // 8} {(before - written // 8) * 1000000 // 44100}\n")
+                    lines.write(f"{moment:.6f} {written // 8} {(before - written // 8) * 1000000 // SAMPLE_RATE}\n")
                     lines.flush()
 
         copier = threading.Thread(target=copy)

@@ -13,10 +13,11 @@ capture="$root/build/tools/capture/tarnwick-capture"
 out="$root/build/tarnwick.mp4"
 status=0
 "$capture" --video "$out" --size "${TARNWICK_VIDEO_SIZE:-480x270}" --fps "${TARNWICK_VIDEO_FPS:-15}" "$@" || status=$?
-# 130 and 143: stopped by Ctrl-C or SIGTERM, with what was drawn kept.
+# Stopped by Ctrl-C or SIGTERM (128 + the signal, as the capture ends then),
+# with what was drawn kept.
 if [ "$status" -eq 0 ]; then
   echo "run: wrote the piece to $out"
-elif [ "$status" -eq 130 ] || [ "$status" -eq 143 ]; then
+elif [ "$status" -eq $((128 + $(kill -l INT))) ] || [ "$status" -eq $((128 + $(kill -l TERM))) ]; then
   echo "run: stopped; wrote the part drawn so far to $out"
 fi
 exit "$status"

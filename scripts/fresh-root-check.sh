@@ -62,8 +62,8 @@ end() {
   rm -rf --one-file-system -- "$work"
 }
 trap end EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM HUP
+trap 'exit $((128 + $(kill -l INT)))' INT
+trap 'exit $((128 + $(kill -l TERM)))' TERM HUP
 root=$work/root
 failures=0
 failed() { say "FAILED: $*"; failures=$((failures + 1)); }

@@ -280,8 +280,8 @@ packages_install() {
   before_services=$(services_state)
   services_hold
   trap 'services_release' EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
+  trap 'exit $((128 + $(kill -l INT)))' INT
+  trap 'exit $((128 + $(kill -l TERM)))' TERM
   apt_run install -y -q --no-install-recommends "${all[@]}" || status=$?
   services_release
   trap - EXIT INT TERM

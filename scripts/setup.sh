@@ -87,6 +87,11 @@ web=(
 # controller, its node daemon and the commands that submit and query jobs.
 cluster=(slurmctld slurmd slurm-client)
 
+# The lists, in the order they are installed; a purpose names one of them
+# (with play), or play, video or test.
+all_lists=(play video tests windows package web cluster)
+. "$root/scripts/packages.sh"
+
 purposes=("$@")
 ((${#purposes[@]})) || purposes=(play)
 lists=() full_build=no web_build=no
@@ -99,19 +104,24 @@ for purpose in "${purposes[@]}"; do
     play) lists+=(play) ;;
     video) lists+=(play video) ;;
     test)
-      lists+=(play video tests windows package web cluster)
+      lists+=("${all_lists[@]}")
       full_build=yes
       ;;
-    windows | package | web | cluster) lists+=(play "$purpose") ;;
-    *) echo "setup: no purpose '$purpose': choose play, video, test, windows, package, web or cluster" >&2; exit 2 ;;
+    *)
+      if [ "$purpose" = tests ] || [[ " ${all_lists[*]} " != *" $purpose "* ]]; then
+        echo "setup: no purpose '$purpose': choose play, video, test, windows, package, web or cluster" >&2
+        exit 2
+      fi
+      lists+=(play "$purpose")
+      ;;
   esac
 done
 
 # One query for all: the packages dpkg knows as installed. Each list keeps
 # its missing packages (in missing_LIST) that no list before it has taken.
-mapfile -t installed < <(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' 2>/dev/null | awk '$1 == "ii" { print $2 }')
+mapfile -t installed < <(installed_packages)
 taken=" ${installed[*]} " wanting=()
-for list in play video tests windows package web cluster; do
+for list in "${all_lists[@]}"; do
   [[ " ${lists[*]} " == *" $list "* ]] || continue
   declare -n packages=$list
   declare -a "missing_$list=()"
@@ -124,7 +134,6 @@ for list in play video tests windows package web cluster; do
 done
 
 if ((${#wanting[@]})); then
-  . "$root/scripts/packages.sh"
   if ! packages_choose_root; then
     echo "setup: this user is neither root nor allowed sudo, and Debian packages are missing: have them installed (apt-get install --no-install-recommends ${taken#" ${installed[*]} "}), or run this as root, then again" >&2
     exit 1

@@ -27,8 +27,8 @@ import time
 sys.dont_write_bytecode = True  # no __pycache__ beside browser.py: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "web"))
 from browser import Chromium  # noqa: E402
+from piece_timing import SAMPLE_RATE  # noqa: E402
 
-SAMPLE_RATE = 44100
 READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'
 TINY = (16, 9)
 

@@ -110,11 +110,12 @@ import numpy as np
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
-from song_match import NoMatch, align, find, gaps, song_frames, start_lag  # noqa: E402
+from piece_timing import SAMPLE_RATE  # noqa: E402
+from song_match import (NoMatch, align, gaps, heard_at, heard_frames, song_frame_heard, song_frames,  # noqa: E402
+                        start_lag)
 from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
 from wayland_close import CloseRequests  # noqa: E402
 
-SAMPLE_RATE = 44100
 DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
 RUN_LIMIT_S = 110  # a case that runs this long has hung
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these cases
@@ -326,41 +327,6 @@ def song_played(recording, expected):
         bad = settled + int(np.flatnonzero(wrong[settled:])[0])
         raise Failure(f"{int(wrong[settled:].sum())} frames differ by more than 1e-6, the first at song frame "
                       f"{first + bad - lag}")
-
-
-def heard_frames(times):
-    """From the recorder's lines (moment, frames recorded, latency in us): the
-    moments, the recording's frame heard at each (frames + latency x rate),
-    and the one that had reached the monitor (frames alone)."""
-    lines = np.loadtxt(times, ndmin=2)
-    moments, recorded, latency = lines[:, 0], lines[:, 1], lines[:, 2]
-    return moments, recorded + latency * SAMPLE_RATE / 1e6, recorded
-
-
-def heard_at(moments, heard, when, bounds=False):
-    """The recording's frame heard at `when`, from the recorder's lines within
-    a quarter of a second of it: the median of each line's frame carried to
-    that moment at the sample rate (each line is a little early or late), or,
-    where each line's frame is one heard by then at least (PipeWire's desk),
-    the largest."""
-    near = np.abs(moments - when) < 0.25
-    if near.sum() < 10:
-        return None
-    carried = heard[near] + (when - moments[near]) * SAMPLE_RATE
-    return int(round(carried.max() if bounds else np.median(carried)))
-
-
-def song_frame_heard(recording, expected, frame, near, resampled=False):
-    """The song frame that recording frame `frame` is: 50 ms of the recording
-    from there (or, where that holds a gap, up to there) found in the song
-    within fifteen seconds of `near`, sample for sample (or, resampled, by
-    correlation); None in silence."""
-    length = SAMPLE_RATE // 20
-    found = find(recording[frame:frame + length], expected, near, 15 * SAMPLE_RATE, resampled)
-    if found is not None:
-        return found
-    found = find(recording[max(0, frame - length):frame], expected, near, 15 * SAMPLE_RATE, resampled)
-    return None if found is None else found + length
 
 
 def frame_leads(trace, times, recording, expected, compared_path, keep, resampled=False):

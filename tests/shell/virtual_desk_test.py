@@ -20,6 +20,7 @@ import unittest
 
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
+from piece_timing import SAMPLE_RATE  # noqa: E402
 from virtual_desk import PIPEWIRE_PROGRAMS, DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
 
 
@@ -171,7 +172,7 @@ class PipeWireDeskTest(unittest.TestCase):
             self.assertIn("Default Sink: piece", info)
             sinks = subprocess.run(["pactl", "list", "short", "sinks"], env=env, capture_output=True, text=True,
                                    timeout=20).stdout
-            self.assertIn("float32le 2ch 44100Hz", sinks)
+            self.assertIn(f"float32le 2ch {SAMPLE_RATE}Hz", sinks)
             self.assertEqual([os.path.basename(p.args[0]) for p in desk.started[1:]], list(PIPEWIRE_PROGRAMS))
             self.assertIs(desk.server, desk.started[-1])
         self.assert_all_ended(desk)

@@ -25,12 +25,10 @@ import time
 
 import numpy as np
 
-here = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(here, "..", "shell"))
 from browser import TestFailure, open_browser  # noqa: E402
-from end_to_end import heard_at, heard_frames, song_frame_heard  # noqa: E402
+from piece_timing import SAMPLE_RATE  # noqa: E402
+from song_match import heard_at, heard_frames, song_frame_heard  # noqa: E402
 
-SAMPLE_RATE = 44100
 READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'
 
 ROUND_TRIPS = 30

@@ -42,10 +42,9 @@ import zlib
 sys.dont_write_bytecode = True  # no __pycache__ beside browser.py: the source tree stays as it is
 from browser import TestFailure, open_browser
 from heard import leads, play_heard
+from piece_timing import SAMPLE_RATE, SONG_FRAMES
 from song_match import song_frames
 
-SAMPLE_RATE = 44100
-SONG_FRAMES = 5997056
 # The page's first line, shown once the still is drawn.
 READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'
 AGAIN = "Click or press a key to play again."
@@ -93,7 +92,7 @@ def wav_words(path, count):
 # A few seconds of audio, and the clock's samples over at least four after
 # the output's first second and a half (some outputs stall as they start).
 SETTLE_MS = 1500
-FOUR_SECONDS = ("(s => s.tap && s.tap.frames >= 3 * 44100 && s.log.length >= 3 &&"
+FOUR_SECONDS = (f"(s => s.tap && s.tap.frames >= 3 * {SAMPLE_RATE} && s.log.length >= 3 &&"
                 f" s.log[s.log.length - 1][1] - s.log.find(p => p[0] > 0)[1] >= {4000 + SETTLE_MS} && s)"
                 "(tarnwickTest.state())")
 STOPPED = "(s => !s.playing && s)(tarnwickTest.state())"
