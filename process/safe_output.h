@@ -37,9 +37,9 @@
 
 namespace process {
 
-// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGQUIT (each one the
-// program does not ignore) that remove the temporary files of open outputs
-// and then end the program by the same signal.
+// On SIGINT, SIGTERM, SIGHUP and SIGQUIT (each one the program does not
+// ignore): the temporary files of open outputs removed, then the program
+// ended by the same signal (signals.h); on Windows, the console's events.
 void removeTemporaryFilesOnSignals();
 
 // Removes the temporary files of open outputs; safe in a signal handler, for

@@ -4,6 +4,8 @@
 // handlers read.
 #include "safe_output.h"
 
+#include "signals.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <poll.h>
@@ -11,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 namespace process {
@@ -24,29 +25,6 @@ namespace {
 constexpr int slotCount = 4;
 char temporaryPaths[slotCount][PATH_MAX];
 volatile std::sig_atomic_t slotUsed[slotCount];
-
-constexpr int cleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-
-// Blocks the cleanup signals for the life of the object.
-class SignalsBlocked {
-public:
-    SignalsBlocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int signal : cleanupSignals) sigaddset(&set, signal);
-        sigprocmask(SIG_BLOCK, &set, &previous_);
-    }
-    ~SignalsBlocked() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-
-private:
-    sigset_t previous_;
-};
-
-extern "C" void removeAndResignal(int signal) {
-    removeTemporaryFiles();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);  // delivered when the handler returns
-}
 
 std::string directoryOf(const std::string& path) {
     const std::size_t slash = path.find_last_of('/');
@@ -83,17 +61,7 @@ mode_t newFileMode() {
 
 }  // namespace
 
-void removeTemporaryFilesOnSignals() {
-    for (int signal : cleanupSignals) {
-        struct sigaction current;
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = removeAndResignal;
-        sigemptyset(&action.sa_mask);
-        for (int other : cleanupSignals) sigaddset(&action.sa_mask, other);
-        sigaction(signal, &action, nullptr);
-    }
-}
+void removeTemporaryFilesOnSignals() { onSignals(endingSignals, OnSignal::cleanUpAndEnd); }
 
 void removeTemporaryFiles() {
     for (int i = 0; i < slotCount; ++i)
@@ -149,7 +117,7 @@ bool SafeOutput::openPath(const std::string& path, Name name, std::string& error
         return false;
     }
     {
-        SignalsBlocked blocked;
+        EndingSignalsBlocked blocked;
         for (int i = 0; i < slotCount && slot_ < 0; ++i)
             if (!slotUsed[i]) slot_ = i;
         if (slot_ < 0) {
@@ -197,14 +165,14 @@ bool SafeOutput::closeDescriptor(int fd) { return ::close(fd) == 0; }
 bool SafeOutput::syncAndClose() { return fsync(fd_) == 0 && ::close(fd_) == 0; }
 
 void SafeOutput::removeTemporary() {
-    SignalsBlocked blocked;
+    EndingSignalsBlocked blocked;
     unlink(temporaryPaths[slot_]);
     slotUsed[slot_] = 0;
 }
 
 bool SafeOutput::moveIntoPlace(std::string& why) {
     {
-        SignalsBlocked blocked;
+        EndingSignalsBlocked blocked;
         if (rename(temporaryPaths[slot_], target_.c_str()) != 0) {
             why = std::strerror(errno);
             return false;

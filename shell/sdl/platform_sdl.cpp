@@ -66,6 +66,7 @@
 #include "audio_clock.h"
 #include "platform.h"
 #include "pulse_output.h"
+#include "signals.h"
 #include "wayland_seat.h"
 
 namespace {
@@ -106,18 +107,12 @@ const char* say(const char* format, const char* detail) {
     return message;
 }
 
-constexpr int endingSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT, SIGPIPE};
-static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
-
-void requestClose(int) { closeSeen.store(true, std::memory_order_relaxed); }
-
-// After SDL_Init, which puts its own handlers on SIGINT and SIGTERM.
+// After SDL_Init, which puts its own handlers on SIGINT and SIGTERM: the
+// ending signals, and SIGPIPE from a reader of --stats that went away, end
+// the piece as a close request does.
 void catchEndingSignals() {
-    struct sigaction action {};
-    action.sa_handler = requestClose;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int signal : endingSignals) sigaction(signal, &action, nullptr);
+    process::onSignals(process::endingSignals, process::OnSignal::note);
+    process::onSignals({SIGPIPE}, process::OnSignal::note);
 }
 
 // Xlib and ALSA are SDL's to load: they are reached by name, each only where
@@ -468,7 +463,7 @@ int platformEscapePressed() {
     return down || pressed;
 }
 
-int platformCloseRequested() { return closeSeen.load(std::memory_order_relaxed); }
+int platformCloseRequested() { return closeSeen.load(std::memory_order_relaxed) || process::signalSeen; }
 
 void platformEndProcess(int exitCode) {
     if (refusal[0] && exitCode == 0) {

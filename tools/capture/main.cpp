@@ -24,6 +24,7 @@
 #include "progress.h"
 #include "request.h"
 #include "safe_output.h"
+#include "signals.h"
 #include "sinks.h"
 #include "sources.h"
 #include "standard_streams.h"
@@ -50,7 +51,7 @@ std::string spanText(const Span& span, std::uint32_t frames) {
 // The exit status of a run that did not complete: a stop's, or a failure's.
 int statusOf(Outcome outcome) {
     const bool stopped = outcome == Outcome::stopped || outcome == Outcome::refused || outcome == Outcome::aborted;
-    return stopped && stopSignal ? process::exitStoppedBy(stopSignal) : process::exitFailure;
+    return stopped && process::signalSeen ? process::exitStoppedBy(process::signalSeen) : process::exitFailure;
 }
 
 int captureStill(const Request& request, const StillRequest& still) {
@@ -97,9 +98,9 @@ int captureDrawnSpan(const Request& request, const Span& span, std::unique_ptr<F
     const std::uint32_t written = result.framesWritten;
     if (result.outcome == Outcome::stopped) {
         std::fprintf(stderr, "tarnwick-capture: stopped by %s after %u of %u frames; wrote %s with those (%s)\n",
-                     stopSignal == SIGINT ? "SIGINT" : "SIGTERM", written, span.frameCount, sink->name().c_str(),
+                     process::signalSeen == SIGINT ? "SIGINT" : "SIGTERM", written, span.frameCount, sink->name().c_str(),
                      spanText(span, written).c_str());
-        return process::exitStoppedBy(stopSignal);
+        return process::exitStoppedBy(process::signalSeen);
     }
     if (result.outcome != Outcome::complete) return fail(statusOf(result.outcome), error);
     const double seconds = secondsSince(start);

@@ -12,22 +12,11 @@
 
 #include "progress.h"
 #include "safe_output.h"
+#include "signals.h"
 
 namespace capture {
 
-volatile std::sig_atomic_t stopSignal = 0;
-
 namespace {
-
-extern "C" void onStopSignal(int signal) {
-    if (!stopSignal) {
-        stopSignal = signal;
-        return;
-    }
-    process::removeTemporaryFiles();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
 
 // The frames taken and not yet written, at most two, in order.
 class FrameQueue {
@@ -36,7 +25,7 @@ public:
     // for while the writer is busy (a signal handler cannot wake this wait).
     bool push(std::uint32_t frame, std::vector<unsigned char>& rgb) {
         std::unique_lock<std::mutex> lock(mutex_);
-        while (!failed_ && pending_.size() >= 2 && !stopSignal)
+        while (!failed_ && pending_.size() >= 2 && !process::signalSeen)
             changed_.wait_for(lock, std::chrono::milliseconds(50));
         if (failed_ || pending_.size() >= 2) return false;
         pending_.emplace_back(frame, std::move(rgb));
@@ -105,16 +94,8 @@ private:
 }  // namespace
 
 void stopOnSignals() {
-    for (int signal : {SIGINT, SIGTERM}) {
-        struct sigaction current;
-        if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = onStopSignal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal, &action, nullptr);
-    }
-    std::signal(SIGPIPE, SIG_IGN);  // a write to a gone ffmpeg fails, and ffmpeg says why
+    process::onSignals({SIGINT, SIGTERM}, process::OnSignal::stopFirst);
+    process::onSignals({SIGPIPE}, process::OnSignal::ignore);  // a write to a gone ffmpeg fails, and ffmpeg says why
 }
 
 RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport& progress, std::string& error) {
@@ -137,7 +118,7 @@ RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport
     std::uint32_t taken = 0;
     std::string sourceError;
     bool sourceFailed = false;
-    while (taken < total && !stopSignal) {
+    while (taken < total && !process::signalSeen) {
         if (!source.next(taken, rgb, sourceError)) {
             sourceFailed = true;
             queue.fail();
@@ -153,14 +134,14 @@ RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport
     auto abortAt = std::chrono::steady_clock::time_point::max();
     while (!queue.waitWriterDone(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
         const auto now = std::chrono::steady_clock::now();
-        if (!stopSignal || aborted) continue;
+        if (!process::signalSeen || aborted) continue;
         if (abortAt == std::chrono::steady_clock::time_point::max())
             abortAt = now + std::chrono::seconds(stopGraceSeconds);
         if (now >= abortAt) aborted = sink.abort();
     }
     writer.join();
     result.framesWritten = written;
-    const bool stoppedEarly = written < total && !queue.failed() && stopSignal;
+    const bool stoppedEarly = written < total && !queue.failed() && process::signalSeen;
     if (aborted) {
         error = "ffmpeg did not finish the " + sink.kind() + " within " + std::to_string(stopGraceSeconds) +
                 " s of the stop and was ended: no " + sink.kind() + " written";

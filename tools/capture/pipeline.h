@@ -8,7 +8,7 @@
 //
 // How a run ends, in the words used throughout the capture:
 //   stop    a person's request: the first SIGINT or SIGTERM (stopOnSignals())
-//           sets stopSignal; no frame is taken after the current one. A second
+//           sets process::signalSeen; no frame is taken after the current one. A second
 //           signal ends the program at once, leaving no partial file.
 //   close   the sink's ending in order, after its last frame: it makes its
 //           file whole and commits it, or refuses, and then nothing is written
@@ -27,7 +27,6 @@
 // stop leaves, then runPipeline().
 #pragma once
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -35,10 +34,7 @@
 
 namespace capture {
 
-// 0, or the signal that asked the run to stop.
-extern volatile std::sig_atomic_t stopSignal;
-
-// Makes the first SIGINT or SIGTERM set stopSignal; a second one ends the
+// Makes the first SIGINT or SIGTERM set process::signalSeen (signals.h); a second one ends the
 // program at once, removing the temporary files (ffmpeg ends with it).
 void stopOnSignals();
 
