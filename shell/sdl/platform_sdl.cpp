@@ -4,11 +4,12 @@
 // Display mode: SDL switches to the mode when the full-screen window appears
 // and switches back when SDL shuts down, which platformEndProcess does before
 // the process ends. Without the build's mode the window covers the desktop.
-// The picture is always drawn into a framebuffer of the build's size and
-// blitted to the window at present time: one to one at the build's mode,
-// else scaled with its shape kept and black bars around, whatever size the
-// window has by then (a full-screen window gets its size only once the
-// display has answered).
+// The picture is always drawn into a framebuffer of the build's size (the
+// piece draws its lower left part, smaller where the frame rate asks for it)
+// and blitted to the window at present time: one to one at the build's mode
+// and size, else stretched smoothly with its shape kept and black bars
+// around, whatever size the window has by then (a full-screen window gets its
+// size only once the display has answered).
 //
 // Audio: where SDL_AUDIODRIVER names no driver, the sound server's stream
 // (shell/pulse/), whose timing says which frame is heard, so the picture
@@ -240,9 +241,9 @@ const char* openPicture(int width, int height) {
     return nullptr;
 }
 
-// The picture blitted into the middle of the window at the largest size that
-// keeps its shape; the rest black.
-void showPicture() {
+// The drawn width x height of the picture blitted into the middle of the
+// window at the largest size that keeps the build's shape; the rest black.
+void showPicture(int drawnWidth, int drawnHeight) {
     int windowWidth = 0, windowHeight = 0;
     SDL_GL_GetDrawableSize(window, &windowWidth, &windowHeight);
     const long long w = picture.width, h = picture.height;
@@ -257,7 +258,7 @@ void showPicture() {
     picture.bindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
     picture.clearColor(0, 0, 0, 1);
     picture.clear(GL_COLOR_BUFFER_BIT);
-    picture.blitFramebuffer(0, 0, picture.width, picture.height, x, y, x + static_cast<GLint>(shownWidth),
+    picture.blitFramebuffer(0, 0, drawnWidth, drawnHeight, x, y, x + static_cast<GLint>(shownWidth),
                             y + static_cast<GLint>(shownHeight), GL_COLOR_BUFFER_BIT, GL_LINEAR);
     SDL_GL_SwapWindow(window);
     picture.bindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
@@ -454,7 +455,7 @@ std::uint32_t platformFramesPlayed() {
     return position;
 }
 
-void platformPresent() { showPicture(); }
+void platformPresent(int width, int height) { showPicture(width, height); }
 
 int platformEscapePressed() {
     // SDL_PollEvent reads the display again only once the queue has been
