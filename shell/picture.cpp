@@ -26,6 +26,7 @@ constexpr unsigned glColorAttachment0 = 0x8CE0;
 constexpr unsigned glFramebufferComplete = 0x8CD5;
 constexpr unsigned glColorBufferBit = 0x4000;
 constexpr unsigned glLinear = 0x2601;
+constexpr unsigned glNearest = 0x2600;
 
 struct Picture {
     unsigned framebuffer;
@@ -89,6 +90,16 @@ const char* openPicture(int width, int height) {
 }
 
 void showPicture(int drawnWidth, int drawnHeight, int windowWidth, int windowHeight) {
+    // The smooth stretch reads half a pixel past the part drawn: the column
+    // to its right and the row above it repeat its edges, so that nothing of
+    // an earlier, larger frame shows along the picture's top and right.
+    const int edgeWidth = drawnWidth < picture.width ? drawnWidth + 1 : drawnWidth;
+    if (drawnWidth < picture.width)
+        picture.blitFramebuffer(drawnWidth - 1, 0, drawnWidth, drawnHeight, drawnWidth, 0, edgeWidth, drawnHeight,
+                                glColorBufferBit, glNearest);
+    if (drawnHeight < picture.height)
+        picture.blitFramebuffer(0, drawnHeight - 1, edgeWidth, drawnHeight, 0, drawnHeight, edgeWidth,
+                                drawnHeight + 1, glColorBufferBit, glNearest);
     const PictureRectangle shown = fitPicture(picture.width, picture.height, windowWidth, windowHeight);
     picture.bindFramebuffer(glReadFramebuffer, picture.framebuffer);
     picture.bindFramebuffer(glDrawFramebuffer, 0);

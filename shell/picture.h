@@ -24,7 +24,8 @@ PictureRectangle fitPicture(int width, int height, int windowWidth, int windowHe
 const char* openPicture(int width, int height);
 
 // Blits the lower left drawnWidth x drawnHeight of the picture into the
-// window's back buffer (bound for drawing from then until bindPicture).
+// window's back buffer (bound for drawing from then until bindPicture); the
+// picture's framebuffer is bound for both reading and drawing when called.
 void showPicture(int drawnWidth, int drawnHeight, int windowWidth, int windowHeight);
 
 // Binds the picture's framebuffer for drawing again, after the swap.

@@ -172,7 +172,7 @@ inline int nextClimbLevel(FrameScale& s, double frameMs) {
     int up = 0;
     if (frameMs * scaleLevelCost <= frameBudgetMs) {
         const double levels = std::floor(std::log(frameBudgetMs / frameMs) / std::log(scaleLevelCost));
-        up = levels < lowestScaleLevel ? static_cast<int>(levels) : lowestScaleLevel;  // a frame of 0 ms too
+        up = levels < 1 ? 1 : levels < lowestScaleLevel ? static_cast<int>(levels) : lowestScaleLevel;
     }
     else if (frameMs <= pacedBelowMs)
         up = climbPacedLevels;
