@@ -40,7 +40,7 @@ GlRects drawRectangle;  // GL 1.0 entry points: looked up once, as if linked
 GlViewport setViewport;
 FrameScale frameScale;
 FILE* scaleTrace;  // where TARNWICK_SCALE_TRACE names a file
-char message[512];
+char message[1100];  // the --stats line fits
 
 template <class Procedure>
 Procedure glProcedure(const char* name) {

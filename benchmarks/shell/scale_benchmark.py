@@ -108,7 +108,7 @@ def one_run(program, args, seconds, work, wine=None):
     settled = re.search(r"the last ([0-9.]+) s after start", stats)
     nan = float("nan")
     return {"fps": float(fps[1]) if fps else nan, "first": float(first[1]) if first else nan,
-            "scales": scales[1] if scales else "?", "settled": float(settled[1]) if settled else 0.0, "stats": stats}
+            "scales": scales[1] if scales else "?", "settled": float(settled[1]) if settled else None, "stats": stats}
 
 
 def main():
@@ -132,15 +132,17 @@ def main():
                         work = tempfile.mkdtemp(dir=top)
                         run = one_run(os.path.abspath(program), extra, args.seconds, work, wine)
                         runs.append(run)
+                        settled = "never changed" if run["settled"] is None else f"last change {run['settled']:.2f} s"
                         print(f"{os.path.basename(program)} {mode} run {i + 1}: {run['fps']:.2f} frames/s, first frame "
-                              f"{run['first']:.2f} s, scale {run['scales']}, last change {run['settled']:.2f} s"
-                              f"\n  {run['stats']}", flush=True)
+                              f"{run['first']:.2f} s, scale {run['scales']}, {settled}\n  {run['stats']}", flush=True)
                     # The first run may include the driver's first compile of the shader.
                     counted = runs[1:] if len(runs) >= 3 else runs
+                    changed = [r["settled"] for r in counted if r["settled"] is not None]
+                    settled = (f"the scale's last change {statistics.median(changed):.2f} s after start in "
+                               f"{len(changed)} of them" if changed else "the scale never changed")
                     print(f"{os.path.basename(program)} {mode}, median of {len(counted)}: "
                           f"{statistics.median(r['fps'] for r in counted):.2f} frames/s, first frame "
-                          f"{statistics.median(r['first'] for r in counted):.2f} s after start, last change of scale "
-                          f"{statistics.median(r['settled'] for r in counted):.2f} s after start", flush=True)
+                          f"{statistics.median(r['first'] for r in counted):.2f} s after start; {settled}", flush=True)
         finally:
             if wine:
                 wine.__exit__(None, None, None)
