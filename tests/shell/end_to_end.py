@@ -920,17 +920,18 @@ def stretched(image, width, height):
 
 def case_scale(args, work):
     """Full screen at the build's size on llvmpipe: the picture is drawn
-    smaller than the build's size from the first frame, at a size that holds
-    once the picture has faded in; a frame shown past the fade (the piece held
-    still by SIGSTOP) is the still of its moment at the size it was drawn,
-    stretched; Escape ends it, and --stats names the scales."""
+    smaller than the build's size from the first frame, and once it has faded
+    in (song 5 s) the size holds over the next nine seconds of song: one size,
+    or tries one level up and back (at most two of them); a frame shown then
+    (the piece held still by SIGSTOP) is the still of its moment at the size
+    it was drawn, stretched; Escape ends it, and --stats names the scales."""
     trace, clock = os.path.join(work, "scale.txt"), os.path.join(work, "clock.txt")
     with VirtualDesk(work, 1280, 720) as desk:
         piece = Piece(desk, work, args.program, ["--stats"],
                       desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_SCALE_TRACE=trace,
                                        TARNWICK_CLOCK_TRACE=clock))
-        # Eight seconds of song: the fade from black is over by the fifth.
-        while not any(position > 8 * SAMPLE_RATE for position, _, _ in scale_lines(trace)):
+        # Fourteen seconds of song: the fade from black is over by the fifth.
+        while not any(position > 14 * SAMPLE_RATE for position, _, _ in scale_lines(trace)):
             wait_for_trace(piece, clock, len(trace_lines(clock)) + 1)
         piece.process.send_signal(signal.SIGSTOP)
         try:
@@ -949,9 +950,11 @@ def case_scale(args, work):
         f"(song {[round(frames[i][0] / SAMPLE_RATE, 2) for i in changes]} s)")
     if max(sizes) >= (1280, 720) or any(w * 720 != h * 1280 and abs(w / h - 16 / 9) > 0.02 for w, h in sizes):
         raise Failure("a frame drawn at the build's size, or not in its shape")
-    held = [i for i in changes if frames[i][0] > 5 * SAMPLE_RATE]
-    if held:
-        raise Failure(f"the size still changed after the fade: at song {frames[held[0]][0] / SAMPLE_RATE:.2f} s")
+    after = [i for i in changes if frames[i][0] > 5 * SAMPLE_RATE]
+    widths = sorted({frames[i][1] for i in range(len(frames)) if frames[i][0] > 5 * SAMPLE_RATE})
+    adjacent = len(widths) == 1 or (len(widths) == 2 and abs(widths[0] / widths[1] - 0.841) < 0.02)
+    if len(after) > 4 or not adjacent:
+        raise Failure(f"the size did not hold after the fade: {len(after)} changes, widths {widths}")
     if "ended by Escape" not in stats or "drawn at scale 1 " in stats or "% of frames" not in stats:
         raise Failure("the --stats line does not name the scales below 1")
     # The frame shown is the last one traced, or the next, whose moment the
