@@ -27,9 +27,9 @@
 // comes at once): the scale climbs in short windows (a tenth of a second and
 // a few frames), as many levels at a time as the frames' headroom says, or
 // two where the display paces them, without waiting or trials; the climb
-// ends at the full size or at the first window too slow, which lowers the
-// scale as any window does. On a renderer that keeps up the climb from the
-// bottom to the full size takes well under a second.
+// ends at the full size or at the first window without headroom (one too
+// slow lowers the scale as any window does). On a renderer that keeps up the
+// climb from the bottom to the full size takes under a second.
 //
 // A change takes effect in the frame that asked for it: that frame is drawn
 // whole at the new size, at its own moment.
