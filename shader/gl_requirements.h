@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 // The calling convention of GL entry points called through pointers.
 #if defined(_WIN32) && !defined(_WIN64)

@@ -5,7 +5,7 @@
 
 namespace {
 char optionMessage[160];
-char usageText[900];
+char usageText[1400];
 }  // namespace
 
 const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& options, bool ignoreOperands) {
@@ -14,6 +14,8 @@ const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& o
         const char* arg = argv[i];
         if (std::strcmp(arg, "--window") == 0) {
             options.window = true;
+        } else if (std::strcmp(arg, "--exact") == 0) {
+            options.exact = true;
         } else if (std::strcmp(arg, "--stats") == 0) {
             options.stats = true;
         } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -31,15 +33,20 @@ const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& o
 
 const char* pieceUsage(const char* programName, int screenWidth, int screenHeight) {
     std::snprintf(usageText, sizeof usageText,
-                  "Usage: %s [--window] [--stats]\n"
+                  "Usage: %s [--window] [--exact] [--stats]\n"
                   "\n"
                   "Plays the piece full screen at %dx%d: the picture follows the song as the\n"
                   "audio device plays it, and the program ends with the song or on Escape.\n"
+                  "Where the graphics card cannot draw every pixel of a frame in time, the\n"
+                  "picture is drawn smaller (down to an eighth per side) and stretched to the\n"
+                  "screen, so that it keeps near 60 frames a second.\n"
                   "  --window  draw in a %dx%d window, leaving the display mode alone\n"
+                  "  --exact   draw every frame at %dx%d, however slowly\n"
                   "  --stats   at exit print one line: frames drawn, frames per second, the\n"
                   "            smallest and largest clock step between frames, frames whose\n"
-                  "            clock went back\n"
+                  "            clock went back, the scales drawn at and the share of frames\n"
+                  "            at each\n"
                   "  --help    show this text\n",
-                  programName, screenWidth, screenHeight, screenWidth, screenHeight);
+                  programName, screenWidth, screenHeight, screenWidth, screenHeight, screenWidth, screenHeight);
     return usageText;
 }

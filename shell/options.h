@@ -1,6 +1,8 @@
 // The command line of the full-screen programs. None of it is needed to watch
 // the piece: --window draws in a window of the build's size with no mode
-// change, --stats prints one line about the frames at exit, --help the usage.
+// change, --exact draws every frame at the build's size (not at the scale
+// that holds the frame rate), --stats prints one line about the frames at
+// exit, --help the usage.
 //
 //   PieceOptions options{};
 //   if (const char* bad = parsePieceOptions(argc, argv, options)) { report bad; exit 2; }
@@ -8,6 +10,7 @@
 
 struct PieceOptions {
     bool window;
+    bool exact;
     bool stats;
     bool help;
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exit_status.h"
+#include "frame_scale.h"
 #include "gl_requirements.h"
 #include "platform.h"
 #include "scene_shader.h"
@@ -26,6 +27,7 @@ using GlUseProgram = void(GL_CALL*)(unsigned program);
 using GlUniform1f = void(GL_CALL*)(int location, float value);
 using GlUniform2f = void(GL_CALL*)(int location, float x, float y);
 using GlRects = void(GL_CALL*)(short x1, short y1, short x2, short y2);
+using GlViewport = void(GL_CALL*)(int x, int y, int width, int height);
 
 constexpr unsigned glFragmentShader = 0x8B30;
 constexpr unsigned glLinkStatus = 0x8B82;
@@ -34,8 +36,11 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point processStart = Clock::now();
 
 unsigned sceneProgram;
-GlRects drawRectangle;  // a GL 1.0 entry point: looked up once, as if linked
-char message[512];
+GlRects drawRectangle;  // GL 1.0 entry points: looked up once, as if linked
+GlViewport setViewport;
+FrameScale frameScale;
+FILE* scaleTrace;  // where TARNWICK_SCALE_TRACE names a file
+char message[1100];  // the --stats line fits
 
 template <class Procedure>
 Procedure glProcedure(const char* name) {
@@ -75,8 +80,13 @@ const char* checkProgram() {
     return message;
 }
 
-void countFrame(std::uint32_t position, Clock::time_point loopStart) {
+void countFrame(std::uint32_t position, Clock::time_point loopStart, bool scaleChanged) {
     FrameStats& s = frameStats;
+    s.framesAtLevel[frameScale.level] += 1;
+    if (scaleChanged) {
+        s.scaleChanges += 1;
+        s.lastChangeSeconds = secondsSince(processStart);
+    }
     if (s.framesDrawn == 0) {
         s.firstFrameSeconds = secondsSince(processStart);
     } else if (position < s.lastPosition) {
@@ -91,19 +101,31 @@ void countFrame(std::uint32_t position, Clock::time_point loopStart) {
     s.loopSeconds = secondsSince(loopStart);
 }
 
-PieceEnd runFrameLoop(const PieceBuild& build) {
+// The size to draw at: --exact keeps the build's; else the first frame comes
+// at the bottom of the scale's ladder, since the GPU is not known yet (on a
+// software rasteriser a frame at the build's size takes seconds), and the
+// scale climbs from there where the frames keep up.
+PieceEnd runFrameLoop(const PieceBuild& build, bool exact) {
     const Clock::time_point loopStart = Clock::now();
-    const float resolutionX = static_cast<float>(build.screenWidth);
-    const float resolutionY = static_cast<float>(build.screenHeight);
+    frameScale = exact ? frameScaleFixed(1) : frameScaleStartingLow();
+    FrameSize viewport{0, 0};
     for (;;) {
         platformRemoveMessage();
+        const bool scaleChanged =
+            frameScaleNote(frameScale, std::chrono::duration<double, std::milli>(Clock::now() - loopStart).count());
+        const FrameSize size = frameScaleSize(frameScale, build.screenWidth, build.screenHeight);
+        if (size.width != viewport.width || size.height != viewport.height) {
+            setViewport(0, 0, size.width, size.height);
+            viewport = size;
+        }
         glProcedure<GlUseProgram>("glUseProgram")(sceneProgram);
         const std::uint32_t position = platformFramesPlayed();
         glProcedure<GlUniform1f>("glUniform1f")(0, patternTime(position));
-        glProcedure<GlUniform2f>("glUniform2f")(1, resolutionX, resolutionY);
+        glProcedure<GlUniform2f>("glUniform2f")(1, static_cast<float>(size.width), static_cast<float>(size.height));
         drawRectangle(-1, -1, 1, 1);
-        platformPresent();
-        countFrame(position, loopStart);
+        platformPresent(size.width, size.height);
+        countFrame(position, loopStart, scaleChanged);
+        if (scaleTrace) std::fprintf(scaleTrace, "%u %d %d\n", position, size.width, size.height);
         if (platformEscapePressed()) return PieceEnd::escape;
         if (platformCloseRequested()) return PieceEnd::closeRequest;
         if (position >= songFrames) return PieceEnd::songEnd;
@@ -129,6 +151,7 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     if (!missing) missing = checkContext();
     if (!missing) {
         drawRectangle = glProcedure<GlRects>("glRects");
+        setViewport = glProcedure<GlViewport>("glViewport");
         const char* const texts[] = {sceneShaderText};
         sceneProgram = glProcedure<GlCreateShaderProgramv>("glCreateShaderProgramv")(glFragmentShader, 1, texts);
         missing = checkProgram();
@@ -143,7 +166,12 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     if (audio.line) report(build, audio.line);
     if (audio.fatal) return process::exitFailure;
 
-    frameStats.end = runFrameLoop(build);
+    // For tests: one line per frame, its playback position and the size drawn.
+    if (const char* trace = std::getenv("TARNWICK_SCALE_TRACE"); trace && trace[0]) {
+        scaleTrace = std::fopen(trace, "w");
+        if (scaleTrace) std::setvbuf(scaleTrace, nullptr, _IOLBF, 0);  // whole lines: the end does not wait
+    }
+    frameStats.end = runFrameLoop(build, options.exact);
     if (options.stats) {
         std::snprintf(message, sizeof message, "%s\n", formatFrameStats(build, frameStats));
         if (!process::writeStandardOutput(message)) {
@@ -156,7 +184,7 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
 }
 
 const char* formatFrameStats(const PieceBuild& build, const FrameStats& s) {
-    static char line[400];
+    static char line[1000];
     static const char* const ends[] = {"the song's end", "Escape", "a close request"};
     char back[96] = "the clock never went back";
     if (s.framesBack != 0)
@@ -169,5 +197,22 @@ const char* formatFrameStats(const PieceBuild& build, const FrameStats& s) {
                   s.loopSeconds > 0 ? s.framesDrawn / s.loopSeconds : 0.0, s.firstFrameSeconds,
                   s.smallestStep == UINT32_MAX ? 0 : s.smallestStep, s.largestStep, back,
                   ends[static_cast<int>(s.end)], patternTime(s.lastPosition));
+    // The scales used, the share of frames at each, and when the last change came.
+    std::size_t used = std::strlen(line);
+    const char* separator = "; drawn at scale ";
+    for (int level = 0; level < scaleLevelCount; ++level) {
+        if (s.framesAtLevel[level] == 0) continue;
+        used += std::snprintf(line + used, sizeof line - used, "%s%g in %.1f%%", separator, scaleLevels[level],
+                              100.0 * s.framesAtLevel[level] / s.framesDrawn);
+        separator = ", ";
+        if (used >= sizeof line) return line;
+    }
+    char times[32] = "once";
+    if (s.scaleChanges != 1) std::snprintf(times, sizeof times, "%u times", s.scaleChanges);
+    if (s.scaleChanges == 0)
+        std::snprintf(line + used, sizeof line - used, " of frames, never changed");
+    else
+        std::snprintf(line + used, sizeof line - used, " of frames, changed %s, the last %.2f s after start", times,
+                      s.lastChangeSeconds);
     return line;
 }

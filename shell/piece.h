@@ -7,14 +7,18 @@
 // Start-up: the display and its mode, the pointer hidden, the window and its
 // GL context, the scene shader built into `sceneProgram`, the render thread
 // started on the SoundBuffer, playback of the same buffer. Each frame: one
-// window message removed, the program made current, the playback position
-// read and turned into pattern time (uniform 0), the build's resolution
-// (uniform 1), one rectangle over the viewport, the frame shown; then Escape,
-// a close request or a position at or past songFrames ends the loop.
+// window message removed, the frame timed and the size to draw at chosen
+// (timing/frame_scale.h: a scale of the build's resolution that holds the
+// frame rate, or the build's resolution itself with --exact), the program
+// made current, the playback position read and turned into pattern time
+// (uniform 0), the size drawn (uniform 1), one rectangle over the viewport of
+// that size, the frame shown stretched to the screen; then Escape, a close
+// request or a position at or past songFrames ends the loop.
 #pragma once
 
 #include <cstdint>
 
+#include "frame_scale.h"
 #include "options.h"
 
 // What tells the two programs apart.
@@ -36,6 +40,9 @@ struct FrameStats {
     std::uint32_t firstFrameBack;   // 1-based number of the first of them
     double firstFrameSeconds;       // from process start until the first frame was shown
     double loopSeconds;             // from the loop's start until the last frame was shown
+    std::uint32_t framesAtLevel[scaleLevelCount];  // frames drawn at each level of the scale's ladder
+    std::uint32_t scaleChanges;
+    double lastChangeSeconds;       // from process start until the frame of the last change was shown
     PieceEnd end;
 };
 

@@ -13,7 +13,7 @@
 //   platformStartThread(routine, argument)     the render thread, never joined
 //   platformPlayAudio(buffer, frames, reader)  playback of the buffer from its first frame
 // then in every frame:
-//   platformRemoveMessage()  platformFramesPlayed()  platformPresent()
+//   platformRemoveMessage()  platformFramesPlayed()  platformPresent(w, h)
 //   platformEscapePressed()  platformCloseRequested()
 // and last platformEndProcess(code).
 //
@@ -38,9 +38,8 @@ const char* platformOpenDisplay();
 
 // Asks for a temporary full-screen mode of width x height, undone when the
 // process ends. Where the display has no such mode the window will cover the
-// desktop at its own mode, the picture drawn at width x height and scaled
-// (on Windows drawn over the whole window, as the piece always was there):
-// returns a line saying so. Never fatal.
+// desktop at its own mode, the picture drawn at width x height (or smaller)
+// and scaled: returns a line saying so. Never fatal.
 const char* platformSetDisplayMode(int width, int height);
 
 // Hides the mouse pointer over the window.
@@ -48,11 +47,10 @@ void platformHidePointer();
 
 // Opens a visible, borderless window over the whole screen (fullScreen) or a
 // window of width x height, with a compatibility-profile OpenGL context that
-// stays current on this thread. The picture is drawn at width x height
-// whatever the window's real size: where they differ, the backend draws into
-// a picture of that size and scales it to the window at present time. (The
-// Win32 backend draws over the whole window instead, with the same
-// resolution uniform.)
+// stays current on this thread. The piece draws into a framebuffer of width x
+// height, bound for drawing from then on, whatever the window's real size:
+// at present time the part of it drawn is stretched to the window with its
+// shape kept, black bars around where the shapes differ.
 const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen);
 
 // The GL entry point of that name, or null; those of OpenGL 1.0 and 1.1
@@ -88,8 +86,9 @@ void platformRemoveMessage();
 // frames heard; else the frames handed to the device.
 std::uint32_t platformFramesPlayed();
 
-// Shows the frame drawn since the last call.
-void platformPresent();
+// Shows the frame drawn since the last call: the lower left width x height
+// of the framebuffer, stretched (smoothly) to the window with its shape kept.
+void platformPresent(int width, int height);
 
 // Nonzero when Escape is down or was pressed since the previous call.
 int platformEscapePressed();

@@ -378,7 +378,6 @@ function refuse(line) {
 }
 
 function setUp() {
-  configureScale(query);
   const failure = missingFeature() || buildSceneProgram();
   if (failure) {
     refuse(failure);
@@ -386,12 +385,17 @@ function setUp() {
   }
   stage.playable = true;
   listen();
-  drawFrame(stillTime);
-  whenDrawn(() => {
-    stage.loaded = true;
-    if (!stage.run) say('tarnwick: a creature walks over the dunes. 2 min 16 s with sound; click or press a key to play, Escape ends it.');
-    stage.markReady();
-  });
+  // The drawing's scale comes from the module (the synthesizer's, made once
+  // more here): the still waits for it.
+  loadScale(moduleBytes).then(() => {
+    configureScale(query);
+    drawFrame(stillTime);
+    whenDrawn(() => {
+      stage.loaded = true;
+      if (!stage.run) say('tarnwick: a creature walks over the dunes. 2 min 16 s with sound; click or press a key to play, Escape ends it.');
+      stage.markReady();
+    });
+  }, (error) => refuse('The piece could not load its module: ' + String(error.message || error).split('\n')[0] + '.'));
 }
 
 // Calls then once the GL has finished what it was given: the first picture
@@ -429,7 +433,7 @@ function listen() {
   });
   // A new size clears the canvas: show the same moment again when not playing.
   window.addEventListener('resize', () => {
-    if (!stage.run || stage.run.ended) drawFrame(shownTime);
+    if (frameScale.rules && (!stage.run || stage.run.ended)) drawFrame(shownTime);
   });
 
   if (tests) tests.install();

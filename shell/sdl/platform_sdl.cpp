@@ -4,11 +4,12 @@
 // Display mode: SDL switches to the mode when the full-screen window appears
 // and switches back when SDL shuts down, which platformEndProcess does before
 // the process ends. Without the build's mode the window covers the desktop.
-// The picture is always drawn into a framebuffer of the build's size and
-// blitted to the window at present time: one to one at the build's mode,
-// else scaled with its shape kept and black bars around, whatever size the
-// window has by then (a full-screen window gets its size only once the
-// display has answered).
+// The picture is always drawn into a framebuffer of the build's size (the
+// piece draws its lower left part, smaller where the frame rate asks for it)
+// and blitted to the window at present time: one to one at the build's mode
+// and size, else stretched smoothly with its shape kept and black bars
+// around, whatever size the window has by then (a full-screen window gets its
+// size only once the display has answered).
 //
 // Audio: where SDL_AUDIODRIVER names no driver, the sound server's stream
 // (shell/pulse/), whose timing says which frame is heard, so the picture
@@ -49,7 +50,6 @@
 // about a missing card are dropped, since SDL's reason for the missing device
 // goes into the piece's line.
 #include <SDL.h>
-#include <SDL_opengl.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <wayland-client.h>
@@ -64,6 +64,7 @@
 #include <cstring>
 
 #include "audio_clock.h"
+#include "picture.h"
 #include "platform.h"
 #include "pulse_output.h"
 #include "signals.h"
@@ -73,21 +74,9 @@ namespace {
 
 constexpr int audioBufferFrames = 1024;
 
-// The picture's framebuffer and the GL calls that show it, looked up once the
-// context exists.
-struct Picture {
-    GLuint framebuffer;
-    int width, height;
-    PFNGLBINDFRAMEBUFFERPROC bindFramebuffer;
-    PFNGLBLITFRAMEBUFFERPROC blitFramebuffer;
-    void(APIENTRY* clearColor)(GLfloat, GLfloat, GLfloat, GLfloat);
-    void(APIENTRY* clear)(GLbitfield);
-};
-
 SDL_Window* window;
 wl_display* waylandDisplay;  // SDL's connection, where the display is Wayland
 bool modeAvailable;  // the display has a mode of the build's size
-Picture picture;
 
 std::atomic<bool> escapeSeen;
 std::atomic<bool> closeSeen;
@@ -200,62 +189,14 @@ int SDLCALL watchEvents(void*, SDL_Event* event) {
     return 1;
 }
 
-template <class Procedure>
-Procedure glProcedure(const char* name) {
-    return reinterpret_cast<Procedure>(SDL_GL_GetProcAddress(name));
-}
-
-// A framebuffer of width x height, bound for drawing, its viewport the whole.
-const char* openPicture(int width, int height) {
-    const auto genFramebuffers = glProcedure<PFNGLGENFRAMEBUFFERSPROC>("glGenFramebuffers");
-    const auto genRenderbuffers = glProcedure<PFNGLGENRENDERBUFFERSPROC>("glGenRenderbuffers");
-    const auto bindRenderbuffer = glProcedure<PFNGLBINDRENDERBUFFERPROC>("glBindRenderbuffer");
-    const auto renderbufferStorage = glProcedure<PFNGLRENDERBUFFERSTORAGEPROC>("glRenderbufferStorage");
-    const auto framebufferRenderbuffer = glProcedure<PFNGLFRAMEBUFFERRENDERBUFFERPROC>("glFramebufferRenderbuffer");
-    const auto checkFramebufferStatus = glProcedure<PFNGLCHECKFRAMEBUFFERSTATUSPROC>("glCheckFramebufferStatus");
-    const auto viewport = glProcedure<void(APIENTRY*)(GLint, GLint, GLsizei, GLsizei)>("glViewport");
-    picture = {0, width, height, glProcedure<PFNGLBINDFRAMEBUFFERPROC>("glBindFramebuffer"),
-               glProcedure<PFNGLBLITFRAMEBUFFERPROC>("glBlitFramebuffer"),
-               glProcedure<void(APIENTRY*)(GLfloat, GLfloat, GLfloat, GLfloat)>("glClearColor"),
-               glProcedure<void(APIENTRY*)(GLbitfield)>("glClear")};
-    if (!genFramebuffers || !genRenderbuffers || !bindRenderbuffer || !renderbufferStorage ||
-        !framebufferRenderbuffer || !checkFramebufferStatus || !viewport || !picture.bindFramebuffer ||
-        !picture.blitFramebuffer || !picture.clearColor || !picture.clear)
-        return "no framebuffer objects in the OpenGL context to draw the picture into";
-    GLuint renderbuffer = 0;
-    genRenderbuffers(1, &renderbuffer);
-    bindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-    renderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-    genFramebuffers(1, &picture.framebuffer);
-    picture.bindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
-    framebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-    if (checkFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE)
-        return "no framebuffer of the build's size in the OpenGL context to draw the picture into";
-    viewport(0, 0, width, height);
-    return nullptr;
-}
-
-// The picture blitted into the middle of the window at the largest size that
-// keeps its shape; the rest black.
-void showPicture() {
+// The picture shown in the window, which by then has its size (a full-screen
+// window gets its size only once the display has answered).
+void present(int drawnWidth, int drawnHeight) {
     int windowWidth = 0, windowHeight = 0;
     SDL_GL_GetDrawableSize(window, &windowWidth, &windowHeight);
-    const long long w = picture.width, h = picture.height;
-    long long shownWidth = windowWidth, shownHeight = windowWidth * h / w;
-    if (shownHeight > windowHeight) {
-        shownHeight = windowHeight;
-        shownWidth = windowHeight * w / h;
-    }
-    const GLint x = static_cast<GLint>((windowWidth - shownWidth) / 2);
-    const GLint y = static_cast<GLint>((windowHeight - shownHeight) / 2);
-    picture.bindFramebuffer(GL_READ_FRAMEBUFFER, picture.framebuffer);
-    picture.bindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    picture.clearColor(0, 0, 0, 1);
-    picture.clear(GL_COLOR_BUFFER_BIT);
-    picture.blitFramebuffer(0, 0, picture.width, picture.height, x, y, x + static_cast<GLint>(shownWidth),
-                            y + static_cast<GLint>(shownHeight), GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    showPicture(drawnWidth, drawnHeight, windowWidth, windowHeight);
     SDL_GL_SwapWindow(window);
-    picture.bindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
+    bindPicture();
 }
 
 void SDLCALL feedAudio(void*, Uint8* stream, int length) {
@@ -451,7 +392,7 @@ std::uint32_t platformFramesPlayed() {
     return position;
 }
 
-void platformPresent() { showPicture(); }
+void platformPresent(int width, int height) { present(width, height); }
 
 int platformEscapePressed() {
     // SDL_PollEvent reads the display again only once the queue has been

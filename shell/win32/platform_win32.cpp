@@ -7,9 +7,11 @@
 // TARNWICK_SCREEN_HEIGHT) and the SoundBuffer, like every other record here.
 //
 // Display mode: CDS_FULLSCREEN makes it temporary, so Windows gives the desktop
-// its mode back when the process ends; nothing here restores it. The window is
-// drawn over whole, at whatever size it got: the resolution uniform stays the
-// build's.
+// its mode back when the process ends; nothing here restores it. The picture
+// is drawn into a framebuffer of the build's size (shell/picture.h), its GL
+// calls looked up by name like the piece's, and stretched to the window at
+// whatever size the window got, its shape kept: one to one in the build's
+// mode.
 //
 // Audio: the device plays the SoundBuffer itself, one WAVEHDR for the whole
 // song, while the render thread fills it; the reader is not needed. Where no
@@ -22,7 +24,7 @@
 // because the bare piece would show a black or frozen picture, or hang:
 // - no window, pixel format or OpenGL context: one line, exit code 1;
 // - a context without a compatibility profile, glCreateShaderProgramv or the
-//   uniform setters: one line, exit code 1;
+//   uniform setters, or without framebuffer objects: one line, exit code 1;
 // - a scene shader that the driver does not build: its first line, exit code 1;
 // - no audio output: one line, exit code 1 (the picture would have no clock);
 // - a playback position in another unit than samples: converted;
@@ -34,6 +36,7 @@
 #include <cstdio>
 
 #include "device_position.h"
+#include "picture.h"
 #include "platform.h"
 #include "synth.h"
 #include "timing.h"
@@ -97,6 +100,7 @@ static_assert((DM_PELSWIDTH | DM_PELSHEIGHT) == 0x00180000 && songBytes == 47976
               "the values the headers give");
 
 // Kept for the process's life.
+HWND window;
 HDC deviceContext;
 HWAVEOUT waveDevice;
 HMODULE openGlLibrary;
@@ -129,7 +133,7 @@ void platformHidePointer() { ShowCursor(FALSE); }
 // A class that the system registers under a name: a borderless popup of it,
 // maximised over the screen, or of the build's size in the corner.
 const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen) {
-    const HWND window =
+    window =
         fullScreen ? CreateWindowExA(0, "static", nullptr, WS_POPUP | WS_VISIBLE | WS_MAXIMIZE, 0, 0, 0, 0, nullptr,
                                      nullptr, nullptr, nullptr)
                    : CreateWindowExA(0, "static", title, WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr,
@@ -144,7 +148,7 @@ const char* platformOpenWindow(const char* title, int width, int height, bool fu
     const HGLRC context = wglCreateContext(deviceContext);
     if (!context) return failed("no OpenGL context: wglCreateContext failed");
     if (!wglMakeCurrent(deviceContext, context)) return failed("no current OpenGL context: wglMakeCurrent failed");
-    return nullptr;
+    return openPicture(width, height);
 }
 
 // Entry points past OpenGL 1.1 through the context; those of 1.1 itself from
@@ -197,7 +201,13 @@ std::uint32_t platformFramesPlayed() {
     return framesPlayed;
 }
 
-void platformPresent() { SwapBuffers(deviceContext); }
+void platformPresent(int width, int height) {
+    RECT client{};
+    GetClientRect(window, &client);
+    showPicture(width, height, client.right - client.left, client.bottom - client.top);
+    SwapBuffers(deviceContext);
+    bindPicture();
+}
 
 int platformEscapePressed() { return GetAsyncKeyState(VK_ESCAPE); }
 

@@ -1089,6 +1089,106 @@ CASES = {"disk": case_disk, "pulse": case_pulse, "heard": case_heard,
          "two-at-once": case_two_at_once}
 
 
+# ---- The drawing's scale --------------------------------------------------
+
+def scale_lines(path):
+    """The scale's trace (TARNWICK_SCALE_TRACE): (position, width, height) per frame shown."""
+    if not os.path.exists(path):
+        return []
+    return [tuple(int(field) for field in line.split()) for line in open(path) if line.endswith("\n")]
+
+
+def stretched(image, width, height):
+    """image stretched to width x height as a smooth blit does it: each pixel
+    the bilinear mix of the four texels around its centre, edges clamped."""
+    source = image.astype(np.float64)
+    def axis(size, length):
+        at = np.clip((np.arange(size) + 0.5) * length / size - 0.5, 0, length - 1)
+        low = np.floor(at).astype(int)
+        return low, np.minimum(low + 1, length - 1), (at - low)
+    y0, y1, fy = axis(height, image.shape[0])
+    x0, x1, fx = axis(width, image.shape[1])
+    fx, fy = fx[None, :, None], fy[:, None, None]
+    top = source[y0][:, x0] * (1 - fx) + source[y0][:, x1] * fx
+    bottom = source[y1][:, x0] * (1 - fx) + source[y1][:, x1] * fx
+    return top * (1 - fy) + bottom * fy
+
+
+def case_scale(args, work):
+    """Full screen at the build's size on llvmpipe: the picture is drawn
+    smaller than the build's size from the first frame, and once it has faded
+    in (song 5 s) the size holds over the next nine seconds of song: one size,
+    or tries one level up and back (at most two of them); a frame shown then
+    (the piece held still by SIGSTOP) is the still of its moment at the size
+    it was drawn, stretched; Escape ends it, and --stats names the scales."""
+    trace, clock = os.path.join(work, "scale.txt"), os.path.join(work, "clock.txt")
+    with VirtualDesk(work, 1280, 720) as desk:
+        piece = Piece(desk, work, args.program, ["--stats"],
+                      desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_SCALE_TRACE=trace,
+                                       TARNWICK_CLOCK_TRACE=clock))
+        # Fourteen seconds of song: the fade from black is over by the fifth.
+        while not any(position > 14 * SAMPLE_RATE for position, _, _ in scale_lines(trace)):
+            wait_for_trace(piece, clock, len(trace_lines(clock)) + 1)
+        piece.process.send_signal(signal.SIGSTOP)
+        try:
+            time.sleep(1)  # the X server shows what was presented
+            shot = screenshot(desk.display, work, "shown.png")
+            frames = scale_lines(trace)
+            drawn_last = trace_lines(clock)[-1]
+        finally:
+            piece.process.send_signal(signal.SIGCONT)
+        escape_and_wait(piece, desk.display)
+    stats = piece.stdout().strip()
+    log(stats)
+    sizes = [(width, height) for _, width, height in frames]
+    changes = [i for i in range(1, len(frames)) if sizes[i] != sizes[i - 1]]
+    log(f"{len(frames)} frames traced, drawn at {sorted(set(sizes))}; the size changed at frames {changes} "
+        f"(song {[round(frames[i][0] / SAMPLE_RATE, 2) for i in changes]} s)")
+    if max(sizes) >= (1280, 720) or any(w * 720 != h * 1280 and abs(w / h - 16 / 9) > 0.02 for w, h in sizes):
+        raise Failure("a frame drawn at the build's size, or not in its shape")
+    after = [i for i in changes if frames[i][0] > 5 * SAMPLE_RATE]
+    widths = sorted({frames[i][1] for i in range(len(frames)) if frames[i][0] > 5 * SAMPLE_RATE})
+    adjacent = len(widths) == 1 or (len(widths) == 2 and abs(widths[0] / widths[1] - 0.841) < 0.02)
+    if len(after) > 4 or not adjacent:
+        raise Failure(f"the size did not hold after the fade: {len(after)} changes, widths {widths}")
+    if "ended by Escape" not in stats or "drawn at scale 1 " in stats or "% of frames" not in stats:
+        raise Failure("the --stats line does not name the scales below 1")
+    # The frame shown is the last one traced, or the next, whose moment the
+    # clock's trace holds (stopped between its swap and its line).
+    best = None
+    width, height = frames[-1][1:]
+    for position in sorted({frames[-1][0], drawn_last[1]}):
+        still = still_at(args, work, position, width, height)
+        apart = np.abs(stretched(still, 1280, 720) - shot)
+        figures = (np.percentile(apart, 99.9), apart.mean())
+        log(f"the shown frame against the still of position {position} at {width}x{height}, stretched: "
+            f"{figures[1]:.3f} apart on average, 99.9% within {figures[0]:.1f} (of 255)")
+        best = figures if best is None or figures < best else best
+    if best[0] > 3 or best[1] > 0.5:
+        raise Failure("the frame shown is not the still of its moment at the size drawn")
+
+
+def case_exact(args, work):
+    """--exact: every frame at the build's size, the --stats line says so."""
+    trace = os.path.join(work, "scale.txt")
+    with VirtualDesk(work, 1280, 720) as desk:
+        piece = Piece(desk, work, args.program, ["--exact", "--window", "--stats"],
+                      desk.program_env(SDL_AUDIODRIVER="dummy", TARNWICK_SCALE_TRACE=trace))
+        while len(scale_lines(trace)) < 3:
+            if piece.process.poll() is not None or piece.seconds() > RUN_LIMIT_S:
+                raise Failure(f"fewer than three frames drawn; stderr: {piece.stderr().strip()}")
+            time.sleep(0.5)
+        escape_and_wait(piece, desk.display)
+    sizes = {(width, height) for _, width, height in scale_lines(trace)}
+    stats = piece.stdout().strip()
+    log(f"--exact: drawn at {sorted(sizes)}; {stats}")
+    if sizes != {(1280, 720)} or "drawn at scale 1 in 100.0% of frames, never changed" not in stats:
+        raise Failure("--exact did not keep the build's size")
+
+
+CASES.update({"scale": case_scale, "exact": case_exact})
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case", choices=CASES)

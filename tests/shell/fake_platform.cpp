@@ -59,9 +59,16 @@ void fakeUniform2f(int location, float x, float y) {
     }
 }
 
+void fakeViewport(int x, int y, int width, int height) {
+    fake.calls.push_back(text("glViewport %g %g ", x, y) + text("%g %g", width, height));
+    fake.viewport = {width, height};
+}
+
 void fakeRects(short x1, short y1, short x2, short y2) {
     fake.calls.push_back(text("glRects %g %g ", x1, y1) + text("%g %g", x2, y2));
     current().rectangleDrawn = true;
+    current().viewportWidth = fake.viewport[0];
+    current().viewportHeight = fake.viewport[1];
 }
 
 int shownFrames() {
@@ -106,6 +113,7 @@ void* platformGlProcedure(const char* name) {
         {"glUniform1f", reinterpret_cast<void*>(fakeUniform1f)},
         {"glUniform2f", reinterpret_cast<void*>(fakeUniform2f)},
         {"glRects", reinterpret_cast<void*>(fakeRects)},
+        {"glViewport", reinterpret_cast<void*>(fakeViewport)},
     };
     for (const Entry& entry : entries)
         if (std::strcmp(name, entry.name) == 0) return entry.procedure;
@@ -138,9 +146,12 @@ std::uint32_t platformFramesPlayed() {
     return fake.positions[frame < fake.positions.size() ? frame : fake.positions.size() - 1];
 }
 
-void platformPresent() {
+void platformPresent(int width, int height) {
     fake.calls.push_back("present");
-    current().shown = true;
+    FakeFrame& frame = current();
+    frame.shownWidth = width;
+    frame.shownHeight = height;
+    frame.shown = true;
 }
 
 int platformEscapePressed() {

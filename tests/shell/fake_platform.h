@@ -7,6 +7,7 @@
 //   int code = runPiece(build, options);   then look at fake.calls, fake.frames
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@ struct FakeFrame {
     float resolutionX, resolutionY;  // uniform 1
     unsigned program;             // current when the rectangle was drawn
     bool rectangleDrawn;
+    int viewportWidth, viewportHeight;  // when the rectangle was drawn
     bool shown;
+    int shownWidth, shownHeight;  // the part of the picture presented
     int messagesLeft;             // pending messages after this frame's removal
 };
 
@@ -46,6 +49,7 @@ struct FakePlatform {
     std::uint32_t audioFrames = 0;
     const void* audioReader = nullptr;
     std::string shaderText;
+    std::array<int, 2> viewport{};  // as the piece last set it
 };
 
 extern FakePlatform fake;

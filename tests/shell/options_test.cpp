@@ -7,17 +7,19 @@
 
 namespace {
 
-TEST(PieceOptions, ParsesTheThreeOptionsAndNamesTheFirstBadArgument) {
+TEST(PieceOptions, ParsesTheOptionsAndNamesTheFirstBadArgument) {
     struct Case {
         std::vector<const char*> args;
         bool window, stats, help;
         const char* bad;  // expected message, or null
         bool ignoreOperands = false;  // as on Windows
+        bool exact = false;
     };
     const Case cases[] = {
         {{}, false, false, false, nullptr},
         {{"--window"}, true, false, false, nullptr},
         {{"--stats", "--window"}, true, true, false, nullptr},
+        {{"--exact", "--stats"}, false, true, false, nullptr, false, true},
         {{"--help"}, false, false, true, nullptr},
         {{"-h"}, false, false, true, nullptr},
         {{"--window", "--fullscreen", "--nope"}, false, false, false, "unknown option '--fullscreen' (see --help)"},
@@ -43,6 +45,7 @@ TEST(PieceOptions, ParsesTheThreeOptionsAndNamesTheFirstBadArgument) {
         EXPECT_EQ(options.window, c.window);
         EXPECT_EQ(options.stats, c.stats);
         EXPECT_EQ(options.help, c.help);
+        EXPECT_EQ(options.exact, c.exact);
     }
 }
 

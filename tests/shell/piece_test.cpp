@@ -14,6 +14,7 @@ namespace {
 
 const PieceBuild build720{"tarnwick-720", 1280, 720};
 const PieceOptions fullScreen{};
+const PieceOptions exact{.window = false, .exact = true, .stats = false, .help = false};
 
 int run(const PieceBuild& build = build720, const PieceOptions& options = fullScreen) {
     return runPiece(build, options);
@@ -56,7 +57,7 @@ TEST_F(Piece, StartsUpInOrderOnTheSongAndTheSceneShader) {
 
 TEST_F(Piece, InAWindowLeavesTheDisplayModeAlone) {
     fake.escapeAtFrame = 1;
-    ASSERT_EQ(run(build720, PieceOptions{.window = true, .stats = false, .help = false}), 0);
+    ASSERT_EQ(run(build720, PieceOptions{.window = true, .exact = false, .stats = false, .help = false}), 0);
     const std::vector<std::string> expected{
         "openDisplay", "hidePointer", "openWindow tarnwick-720 1280x720 window",
         "glCreateShaderProgramv 35632 1", "startThread", "playAudio",
@@ -67,7 +68,7 @@ TEST_F(Piece, InAWindowLeavesTheDisplayModeAlone) {
 TEST_F(Piece, DrawsEachFrameInOrderFromThatFramesPosition) {
     fake.positions = {0, 44100};
     fake.escapeAtFrame = 2;
-    ASSERT_EQ(run(), 0);
+    ASSERT_EQ(run(build720, exact), 0);
     // Escape ends the loop after the second frame: nothing is asked after it.
     const std::vector<std::string> secondFrame(fake.calls.end() - 8, fake.calls.end());
     const std::vector<std::string> expected{
@@ -79,12 +80,50 @@ TEST_F(Piece, DrawsEachFrameInOrderFromThatFramesPosition) {
     EXPECT_EQ(fake.frames[1].program, fakeProgram);
 }
 
-TEST_F(Piece, TheResolutionUniformIsTheBuildsSize) {
-    fake.escapeAtFrame = 1;
-    ASSERT_EQ(run(PieceBuild{"tarnwick-1080", 1920, 1080}), 0);
-    ASSERT_EQ(fake.frames.size(), 1u);
-    EXPECT_EQ(fake.frames[0].resolutionX, 1920.0f);
-    EXPECT_EQ(fake.frames[0].resolutionY, 1080.0f);
+// The resolution uniform, the viewport and the part of the picture shown are
+// the size drawn, in every frame: with --exact the build's size; else from
+// the bottom of the scale's ladder, where the first frame is drawn, to the
+// size the frames allow (the fake's frames take no time: the build's size),
+// the change taking effect whole in the frame that made it.
+TEST_F(Piece, EachFrameIsDrawnWholeAtTheSizeChosen) {
+    struct Case {
+        const char* name;
+        PieceBuild build;
+        PieceOptions options;
+        int firstWidth, firstHeight;
+    };
+    const Case cases[] = {
+        {"--exact", PieceBuild{"tarnwick-1080", 1920, 1080}, exact, 1920, 1080},
+        {"1080", PieceBuild{"tarnwick-1080", 1920, 1080}, fullScreen, 240, 135},
+        {"720 in a window", build720, PieceOptions{.window = true, .exact = false, .stats = false, .help = false},
+         160, 90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = FakePlatform{};
+        fake.escapeAtFrame = 400;
+        ASSERT_EQ(run(c.build, c.options), 0);
+        ASSERT_EQ(fake.frames.size(), 400u);
+        EXPECT_EQ(fake.frames[0].shownWidth, c.firstWidth);
+        EXPECT_EQ(fake.frames[0].shownHeight, c.firstHeight);
+        EXPECT_EQ(fake.frames.back().shownWidth, c.build.screenWidth);
+        int changes = 0;
+        for (std::size_t i = 0; i < fake.frames.size(); ++i) {
+            const FakeFrame& f = fake.frames[i];
+            EXPECT_EQ(f.resolutionX, static_cast<float>(f.shownWidth)) << "frame " << i;
+            EXPECT_EQ(f.resolutionY, static_cast<float>(f.shownHeight)) << "frame " << i;
+            EXPECT_EQ(f.viewportWidth, f.shownWidth) << "frame " << i;
+            EXPECT_EQ(f.viewportHeight, f.shownHeight) << "frame " << i;
+            changes += i > 0 && f.shownWidth != fake.frames[i - 1].shownWidth;
+        }
+        EXPECT_EQ(changes, c.options.exact ? 0 : 1);
+        EXPECT_EQ(frameStats.scaleChanges, static_cast<std::uint32_t>(changes));
+        const std::uint32_t atFull = frameStats.framesAtLevel[0];
+        EXPECT_EQ(atFull + frameStats.framesAtLevel[lowestScaleLevel], 400u);
+        EXPECT_EQ(std::count_if(fake.frames.begin(), fake.frames.end(),
+                                [&](const FakeFrame& f) { return f.shownWidth == c.build.screenWidth; }),
+                  atFull);
+    }
 }
 
 // How the loop ends: the frame that ends it is drawn and shown first.
@@ -212,7 +251,7 @@ TEST_F(Piece, ReportsWhatThePlatformLacks) {
 
 TEST_F(Piece, StatsCountFramesStepsAndAClockThatWentBack) {
     fake.positions = {0, 700, 1500, 1400, 2000, songFrames};
-    ASSERT_EQ(run(build720, PieceOptions{.window = false, .stats = true, .help = false}), 0);
+    ASSERT_EQ(run(build720, PieceOptions{.window = false, .exact = false, .stats = true, .help = false}), 0);
     EXPECT_EQ(frameStats.framesDrawn, 6u);
     EXPECT_EQ(frameStats.smallestStep, 600u);
     EXPECT_EQ(frameStats.largestStep, songFrames - 2000);
@@ -221,9 +260,19 @@ TEST_F(Piece, StatsCountFramesStepsAndAClockThatWentBack) {
     const std::string line = formatFrameStats(build720, frameStats);
     EXPECT_NE(line.find("tarnwick-720: 6 frames in "), std::string::npos) << line;
     EXPECT_NE(line.find("clock steps 600 to 5995056 frames; the clock went back in 1 frames, the first frame 4; "
-                        "ended by the song's end at T 67.99384"),
+                        "ended by the song's end at T 67.99384; drawn at scale 0.125 in 100.0% of frames, never "
+                        "changed"),
               std::string::npos)
         << line;
+    frameStats.framesAtLevel[0] = 2;
+    frameStats.framesAtLevel[lowestScaleLevel] = 4;
+    frameStats.scaleChanges = 1;
+    frameStats.lastChangeSeconds = 0.25;
+    const std::string changed = formatFrameStats(build720, frameStats);
+    EXPECT_NE(changed.find("; drawn at scale 1 in 33.3%, 0.125 in 66.7% of frames, changed once, the last 0.25 s "
+                           "after start"),
+              std::string::npos)
+        << changed;
 }
 
 }  // namespace

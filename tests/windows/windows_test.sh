@@ -11,6 +11,8 @@
 #                                                     end by itself; a screenshot shows the scene
 #   windows_test.sh escape PIECE.exe                  in its mode, given a file as a dropped file is:
 #                                                     plays; Escape pressed and released ends it
+#   windows_test.sh scale PIECE.exe                   in its mode: the picture is drawn below the build's
+#                                                     size (--stats names the scales); Escape ends it
 #   windows_test.sh no-audio PIECE.exe                without an audio device: one line naming it, exit
 #                                                     code 1
 #   windows_test.sh no-window PIECE.exe               with no X display for Wine: no window, one line
@@ -196,10 +198,9 @@ case "$name" in
   *-1080) size=1920x1080 ;;
   *) size=1280x720 ;;
 esac
-# The song-end run's desktop has no mode of the build's size, so the window
-# covers a sixteenth of the pixels (the picture's lower left corner): frames
-# come that much more often, and the song, which the null device plays fast,
-# still sees several of them.
+# The song-end run's desktop has no mode of the build's size, so the picture
+# is stretched into a window of a sixteenth of the pixels, and the song, which
+# the null device plays fast, still sees several frames.
 [ "$step" = song-end ] && size=320x180
 [ -f "$exe" ] || fail "$exe is missing"
 
@@ -334,6 +335,26 @@ case "$step" in
     grep -q "ended by Escape" "$out" || fail "$name did not end on Escape"
     ! grep -q "^$name: no audio output" "$err" || fail "$name found no audio output"
     ! grep -q "^$name: the display could not switch" "$err" || fail "$name did not switch to its mode"
+    ;;
+  scale)
+    # Ten seconds once the window is there, then Escape taps until it ends.
+    for _ in $(seq 600); do
+      running || break
+      DISPLAY=$display xdotool search --class "$name" >/dev/null 2>&1 && break
+      sleep 0.2
+    done
+    sleep 10
+    while running; do
+      DISPLAY=$display xdotool key Escape 2>/dev/null || true
+      sleep 3
+    done
+    finish 0
+    grep -q "ended by Escape" "$out" || fail "$name did not end on Escape"
+    grep -q "drawn at scale " "$out" || fail "$name did not name the scales it drew at"
+    ! grep -q "drawn at scale 1 in 100.0%" "$out" || fail "$name drew every frame at the build's size"
+    # Most frames below the build's size: the share at scale 1, if any, is under half.
+    share=$(sed -n 's/.*drawn at scale 1 in \([0-9.]*\)%.*/\1/p' "$out")
+    awk -v s="${share:-0}" 'BEGIN { exit !(s < 50) }' || fail "$name drew $share% of its frames at the build's size"
     ;;
   no-audio)
     finish 1
