@@ -953,15 +953,16 @@ def case_stall(args, work):
     if "the clock never went back" not in piece.stdout():
         raise Failure("the clock went back: " + piece.stdout().strip())
 
-    # No burst of frames once it goes on: no second after it holds more
-    # frames than the busiest second before the stop, and one more.
+    # No burst of frames once it goes on: no second after it holds half as
+    # many frames again as the busiest second before the stop, and one more
+    # (the frame rate moves with the shots and the drawing's scale).
     frames = trace_lines(trace)
     def busiest(moments):
         return max((sum(1 for m in moments if start <= m < start + 1) for start in moments), default=0)
     before = busiest([when for when, _ in frames if when < stopped])
     after = busiest([when for when, _ in frames if when > resumed])
     log(f"at most {before} frames a second before the stop, {after} after it")
-    if after > before + 1:
+    if after > 1.5 * before + 1:
         raise Failure(f"a burst of {after} frames in a second after the stop")
 
     # The sound: the song, one pause where the stream ran dry, and from there
