@@ -8,6 +8,7 @@
 #include "options.h"
 #include "piece.h"
 #include "platform.h"
+#include "program_name.h"
 #include "standard_streams.h"
 
 #define TARNWICK_TEXT(x) #x
@@ -18,7 +19,8 @@ constexpr int screenHeight = TARNWICK_SCREEN_HEIGHT;
 
 int main(int argc, char** argv) {
     process::openStandardDescriptors();
-    const PieceBuild build{TARNWICK_NAME(TARNWICK_SCREEN_HEIGHT), screenWidth, screenHeight};
+    process::setProgramName(TARNWICK_NAME(TARNWICK_SCREEN_HEIGHT));
+    const PieceBuild build{process::programName(), screenWidth, screenHeight};
     PieceOptions options{};
     if (const char* bad = parsePieceOptions(argc, argv, options)) {
         std::fprintf(stderr, "%s: %s\n", build.programName, bad);

@@ -124,6 +124,7 @@ PieceEnd runFrameLoop(const PieceBuild& build, bool exact) {
         glProcedure<GlUniform2f>("glUniform2f")(1, static_cast<float>(size.width), static_cast<float>(size.height));
         drawRectangle(-1, -1, 1, 1);
         platformPresent(size.width, size.height);
+        if (const char* note = platformNote()) report(build, note);
         countFrame(position, loopStart, scaleChanged);
         if (scaleTrace) std::fprintf(scaleTrace, "%u %d %d\n", position, size.width, size.height);
         if (platformEscapePressed()) return PieceEnd::escape;
@@ -172,6 +173,7 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
         if (scaleTrace) std::setvbuf(scaleTrace, nullptr, _IOLBF, 0);  // whole lines: the end does not wait
     }
     frameStats.end = runFrameLoop(build, options.exact);
+    while (const char* note = platformNote()) report(build, note);
     if (options.stats) {
         std::snprintf(message, sizeof message, "%s\n", formatFrameStats(build, frameStats));
         if (!process::writeStandardOutput(message)) {

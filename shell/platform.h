@@ -14,11 +14,14 @@
 //   platformPlayAudio(buffer, frames, reader)  playback of the buffer from its first frame
 // then in every frame:
 //   platformRemoveMessage()  platformFramesPlayed()  platformPresent(w, h)
-//   platformEscapePressed()  platformCloseRequested()
+//   platformNote()  platformEscapePressed()  platformCloseRequested()
 // and last platformEndProcess(code).
 //
 // A call that can fail returns null when it did its work, else one line (no
-// newline) saying what is missing; the caller reports it.
+// newline) saying what is missing; the caller reports it, as it reports what
+// platformNote() says happened meanwhile. Only a display that goes away ends
+// the process at once, from within the backend, with one line.
+
 #pragma once
 
 #include <cstdint>
@@ -89,6 +92,11 @@ std::uint32_t platformFramesPlayed();
 // Shows the frame drawn since the last call: the lower left width x height
 // of the framebuffer, stretched (smoothly) to the window with its shape kept.
 void platformPresent(int width, int height);
+
+// A line (no newline) on what happened since the previous call that the
+// person should know (the sound gone silent, a request the display refused),
+// once; else null. Called until null at the end too.
+const char* platformNote();
 
 // Nonzero when Escape is down or was pressed since the previous call.
 int platformEscapePressed();

@@ -1,5 +1,6 @@
 #include "pulse_output.h"
 
+#include "program_name.h"
 #include "server_reports.h"
 
 #include <pthread.h>
@@ -8,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -129,15 +131,20 @@ void timingCame(pa_stream*, void*) {
     if (!silent) tellHeard();
 }
 
-// While the piece plays: the rest of it follows a silent clock, said once.
-// The server may end the stream and stay (its sink was removed and no other
-// took the stream over), or go away altogether.
+// While the piece plays: the rest of it follows a silent clock, and the note
+// that says so waits for pulseOutputNote(). The server may end the stream and
+// stay (its sink was removed and no other took the stream over), or go away
+// altogether.
+char note[200];
+std::atomic<bool> noteWaiting;
+
 void goSilent(const char* what) {
     if (silent) return;
     silent = true;
     audioClockGoSilent(*playbackClock, monotonicMicros());
-    std::fprintf(stderr, "%s: %s (%s): the picture follows a silent clock of %u frames a second\n",
-                 program_invocation_short_name, what, pa_strerror(pa_context_errno(context)), unsigned{sampleRate});
+    std::snprintf(note, sizeof note, "%s (%s): the picture follows a silent clock of %u frames a second", what,
+                  pa_strerror(pa_context_errno(context)), unsigned{sampleRate});
+    noteWaiting.store(true, std::memory_order_release);
 }
 
 void contextChanged(pa_context* changed, void*) {
@@ -165,7 +172,7 @@ bool connectStream() {
     }
     if (pa_operation* asked = pa_context_get_server_info(context, serverInfoCame, nullptr)) pa_operation_unref(asked);
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sampleRate, 2};
-    stream = pa_stream_new(context, program_invocation_short_name, &spec, nullptr);
+    stream = pa_stream_new(context, process::programName(), &spec, nullptr);
     if (!stream) return false;
     pa_stream_set_state_callback(stream, streamChanged, nullptr);
     pa_stream_set_write_callback(stream, writeWanted, nullptr);
@@ -198,7 +205,7 @@ bool pulseOutputPlay(const float* buffer, PlatformFrameReader frameReader, Audio
     reports = ServerReports{};
     loop = pa_threaded_mainloop_new();
     if (!loop) return false;
-    context = pa_context_new(pa_threaded_mainloop_get_api(loop), program_invocation_short_name);
+    context = pa_context_new(pa_threaded_mainloop_get_api(loop), process::programName());
     if (context) pa_context_set_state_callback(context, contextChanged, nullptr);
     if (!context || pa_threaded_mainloop_start(loop) < 0) {
         if (context) pa_context_unref(context);
@@ -222,3 +229,5 @@ bool pulseOutputPlay(const float* buffer, PlatformFrameReader frameReader, Audio
     retry = asker = nullptr;  // freed with the loop
     return false;
 }
+
+const char* pulseOutputNote() { return noteWaiting.exchange(false, std::memory_order_acquire) ? note : nullptr; }

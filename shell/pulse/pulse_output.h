@@ -18,9 +18,9 @@
 // priority, or else a higher one, where the system allows, and goes on
 // without where it does not. Frames the renderer has not yet written are not
 // handed over: the server waits for them (at the start, playback begins once
-// the buffer is full). Should the server go away while the piece plays, the
-// rest follows a silent clock from where the sound was, with one line on
-// stderr.
+// the buffer is full). Should the server go away while the piece plays, or
+// end the stream, the rest follows a silent clock from where the sound was,
+// and pulseOutputNote() has one line saying so.
 #pragma once
 
 #include <cstdint>
@@ -35,3 +35,6 @@ constexpr std::uint32_t pulseBufferMillis = 1000;
 // clock. False, with nothing left behind, where no server answers or it
 // refuses the stream.
 bool pulseOutputPlay(const float* buffer, PlatformFrameReader reader, AudioClock& clock);
+
+// Once, from any thread: the line on the sound gone silent; else null.
+const char* pulseOutputNote();

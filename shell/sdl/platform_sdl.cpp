@@ -66,6 +66,7 @@
 #include "audio_clock.h"
 #include "picture.h"
 #include "platform.h"
+#include "program_name.h"
 #include "pulse_output.h"
 #include "signals.h"
 #include "wayland_seat.h"
@@ -112,6 +113,7 @@ void* xlib;  // where the display is X11
 // display gets its mode back, and with exit code 1 after one line: the
 // start-up's own where it failed, else this one.
 char refusal[300];
+bool refusalSaid;  // by platformNote()
 
 int refusedRequest(Display* display, XErrorEvent* error) {
     if (refusal[0]) return 0;  // the first one says what went wrong
@@ -126,8 +128,7 @@ int refusedRequest(Display* display, XErrorEvent* error) {
 }
 
 int lostDisplay(Display*) {
-    std::fprintf(stderr, "%s: lost the display (the X server closed the connection)\n",
-                 program_invocation_short_name);
+    std::fprintf(stderr, "%s: lost the display (the X server closed the connection)\n", process::programName());
     _exit(1);
 }
 
@@ -181,7 +182,7 @@ int SDLCALL watchEvents(void*, SDL_Event* event) {
         escapeSeen.store(true, std::memory_order_relaxed);
     if (event->type == SDL_QUIT && waylandDisplay && wl_display_get_error(waylandDisplay) != 0) {
         std::fprintf(stderr, "%s: lost the display (the Wayland compositor closed the connection)\n",
-                     program_invocation_short_name);
+                     process::programName());
         _exit(1);
     }
     if (event->type == SDL_QUIT || (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE))
@@ -404,13 +405,19 @@ int platformEscapePressed() {
     return down || pressed;
 }
 
+const char* platformNote() {
+    if (const char* sound = pulseOutputNote()) return sound;
+    if (refusal[0] && !refusalSaid) {
+        refusalSaid = true;
+        return refusal;
+    }
+    return nullptr;
+}
+
 int platformCloseRequested() { return closeSeen.load(std::memory_order_relaxed) || process::signalSeen; }
 
 void platformEndProcess(int exitCode) {
-    if (refusal[0] && exitCode == 0) {
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, refusal);
-        exitCode = 1;
-    }
+    if (refusal[0] && exitCode == 0) exitCode = 1;  // said through platformNote()
     std::fflush(stdout);
     SDL_Quit();  // gives the display its mode back; the render thread is left running
     _exit(exitCode);

@@ -211,6 +211,8 @@ void platformPresent(int width, int height) {
 
 int platformEscapePressed() { return GetAsyncKeyState(VK_ESCAPE); }
 
+const char* platformNote() { return nullptr; }
+
 int platformCloseRequested() { return 0; }
 
 void platformEndProcess(int exitCode) {

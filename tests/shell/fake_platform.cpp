@@ -159,6 +159,8 @@ int platformEscapePressed() {
     return shownFrames() == fake.escapeAtFrame;
 }
 
+const char* platformNote() { return nullptr; }
+
 int platformCloseRequested() {
     fake.calls.push_back("closeRequested");
     return shownFrames() == fake.closeAtFrame;
