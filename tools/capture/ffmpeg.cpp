@@ -1,7 +1,6 @@
 // Everything tarnwick-capture asks of ffmpeg (see ffmpeg.h).
 #include "ffmpeg.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@ namespace {
 
 constexpr int videoChildFd = 3;
 constexpr int soundChildFd = 4;
-constexpr int outputChildFd = 5;
 constexpr std::size_t keptLines = 32;
 
 // Raw inputs need no probing; left to probe, ffmpeg reads seconds of one
@@ -52,72 +50,8 @@ std::vector<std::string> ffmpegArguments(const EncoderSetup& setup) {
     if (!setup.tag.empty()) args.insert(args.end(), {"-metadata", setup.tag});
     // Opened anew from the inherited descriptor: seekable when it is a file,
     // and the same file even once its name is gone.
-    args.push_back("file:/dev/fd/" + std::to_string(outputChildFd));
+    args.push_back("file:/dev/fd/" + std::to_string(encoderOutputFd));
     return args;
-}
-
-// ffmpeg's line as a person should read it: without the address of the
-// part that speaks, and with the output's own name.
-std::string readableLine(std::string line, const std::string& outputName) {
-    const std::size_t at = line.find(" @ 0x");
-    if (line[0] == '[' && at != std::string::npos && line.find(']', at) != std::string::npos)
-        line.erase(at, line.find(']', at) - at);
-    for (const std::string& path : {"file:/dev/fd/" + std::to_string(outputChildFd),
-                                   "/dev/fd/" + std::to_string(outputChildFd)}) {
-        for (std::size_t found; (found = line.find(path)) != std::string::npos;)
-            line.replace(found, path.size(), outputName);
-    }
-    return line;
-}
-
-bool readAt(int fd, std::uint64_t at, unsigned char* bytes, std::size_t size) {
-    return pread(fd, bytes, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
-}
-
-// The top-level boxes of an MP4 file, each a 32-bit size (or 1 and a 64-bit
-// one) and a type; where the next one starts, or 0 when `at` holds none.
-std::uint64_t nextMp4Box(int fd, std::uint64_t at, bool& movie) {
-    unsigned char head[16];
-    if (!readAt(fd, at, head, 8)) return 0;
-    std::uint64_t size = 0;
-    for (int i = 0; i < 4; ++i) size = size << 8 | head[i];
-    if (size == 1) {
-        if (!readAt(fd, at + 8, head + 8, 8)) return 0;
-        size = 0;
-        for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
-    }
-    if (size < 8) return 0;  // 0 is "to the end": a box whose size was never written
-    movie = movie || std::memcmp(head + 4, "moov", 4) == 0;
-    return at + size;
-}
-
-// An EBML number: its length is told by the first byte's leading zeros.
-bool readEbmlNumber(int fd, std::uint64_t& at, bool keepMarker, std::uint64_t& value, bool& allOnes) {
-    unsigned char first;
-    if (!readAt(fd, at, &first, 1) || first == 0) return false;
-    int length = 1;
-    while (!(first & (0x80 >> (length - 1)))) ++length;
-    unsigned char rest[8];
-    if (length > 1 && !readAt(fd, at + 1, rest, static_cast<std::size_t>(length - 1))) return false;
-    value = keepMarker ? first : first & (0xFFu >> length);
-    allOnes = value == (0xFFu >> length);
-    for (int i = 0; i < length - 1; ++i) {
-        value = value << 8 | rest[i];
-        allOnes = allOnes && rest[i] == 0xFF;
-    }
-    at += static_cast<std::uint64_t>(length);
-    return true;
-}
-
-// The top-level elements of a Matroska file: the EBML header, then the
-// segment, whose size ffmpeg writes last; where the next one starts, or 0.
-std::uint64_t nextMatroskaElement(int fd, std::uint64_t at, bool& segment) {
-    std::uint64_t id, size;
-    bool unknown;
-    if (!readEbmlNumber(fd, at, true, id, unknown) || !readEbmlNumber(fd, at, false, size, unknown) || unknown)
-        return 0;
-    segment = segment || id == 0x18538067;
-    return at + size;
 }
 
 }  // namespace
@@ -158,7 +92,7 @@ std::unique_ptr<Encoder> Encoder::start(const EncoderSetup& setup, std::string& 
     encoder->child_ = process::ChildProcess::start(
         {.args = ffmpegArguments(setup),
          .descriptors = {{errors[1], 2}, {video[0], videoChildFd}, {sound[0], soundChildFd},
-                         {setup.outputFd, outputChildFd}}},
+                         {setup.outputFd, encoderOutputFd}}},
         error);
     for (int* childEnd : {&video[0], &sound[0], &errors[1]}) process::closeDescriptor(*childEnd);
     if (!encoder->child_) return nullptr;
@@ -217,26 +151,6 @@ bool Encoder::close(std::string& error) {
     return false;
 }
 
-bool isWholeContainer(int fd, Container container, std::string& why) {
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-    bool found = false;  // the movie's index, or the segment
-    std::uint64_t at = 0;
-    while (at < fileSize) {
-        const std::uint64_t next =
-            container == Container::mp4 ? nextMp4Box(fd, at, found) : nextMatroskaElement(fd, at, found);
-        if (next == 0 || next > fileSize) break;
-        at = next;
-    }
-    if (at == fileSize && found) return true;
-    why = "the file ffmpeg wrote is cut short (" + std::to_string(fileSize) + " bytes)";
-    return false;
-}
-
 std::string readTag(const std::string& program, const std::string& path, const std::string& key) {
     std::string error;
     int listing[2];
@@ -252,24 +166,7 @@ std::string readTag(const std::string& program, const std::string& path, const s
     process::closeDescriptor(listing[0]);
     std::string how;
     if (!child || !child->wait(how)) return "";
-    // Each line "key=value", with '=', ';', '#', '\\' and newlines escaped by a backslash.
-    const std::string prefix = key + "=";
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.size() < prefix.size() || strcasecmp(line.substr(0, prefix.size()).c_str(), prefix.c_str()) != 0)
-            continue;
-        std::string value;
-        for (std::size_t i = prefix.size(); i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            value += line[i];
-        }
-        return value;
-    }
-    return "";
+    return tagInListing(text, key);
 }
 
 std::unique_ptr<FrameDecoder> FrameDecoder::start(const std::string& program, const std::string& path,

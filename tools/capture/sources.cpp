@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "command_line.h"
 #include "exit_status.h"
 #include "ffmpeg.h"
 #include "shard_files.h"
@@ -51,7 +52,7 @@ bool checkShards(const std::string& program, const std::string& folder, std::uin
     }
     if (missing.empty() && foreign.empty()) return true;
     const std::string of = " of " + std::to_string(shardCount);
-    error = "cannot join the shards in '" + folder + "' into " +
+    error = "cannot join the shards in " + process::quoted(folder) + " into " +
             captureOfIdentity(shardIdentity(span, size, {})) + ":";
     if (!missing.empty()) error += " missing shard" + std::string(missing.size() > 1 ? "s " : " ") + joined(missing) + of;
     if (!missing.empty() && !foreign.empty()) error += ";";
