@@ -55,8 +55,10 @@ std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string
     return scanned;
 }
 
-std::string quoted(const std::string& text) {
-    std::string line = "'";
+std::string quoted(const std::string& text) { return "'" + printable(text) + "'"; }
+
+std::string printable(const std::string& text) {
+    std::string line;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\n') {
@@ -73,7 +75,7 @@ std::string quoted(const std::string& text) {
             line += c;
         }
     }
-    return line + "'";
+    return line;
 }
 
 int writeHelp(const char* programName, const char* text) {

@@ -54,6 +54,29 @@ std::vector<std::string> ffmpegArguments(const EncoderSetup& setup) {
     return args;
 }
 
+// A thread that reads ffmpeg's error output to its end, keeping its first
+// lines: read as it comes, so that ffmpeg never waits on a full pipe.
+std::thread keepLines(int fd, std::mutex& mutex, std::vector<std::string>& lines) {
+    return std::thread([fd, &mutex, &lines] {
+        std::string pending;
+        char buffer[4096];
+        ssize_t n;
+        const auto keep = [&](std::string line) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!line.empty() && lines.size() < keptLines) lines.push_back(line);
+        };
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            pending.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+            for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+                keep(pending.substr(0, newline));
+                pending.erase(0, newline + 1);
+            }
+        }
+        keep(pending);
+    });
+}
+
 }  // namespace
 
 std::optional<std::string> findFfmpeg(const std::string& what, std::string& error) {
@@ -96,25 +119,7 @@ std::unique_ptr<Encoder> Encoder::start(const EncoderSetup& setup, std::string& 
         error);
     for (int* childEnd : {&video[0], &sound[0], &errors[1]}) process::closeDescriptor(*childEnd);
     if (!encoder->child_) return nullptr;
-    Encoder* self = encoder.get();
-    encoder->stderrReader_ = std::thread([self] {
-        std::string pending;
-        char buffer[4096];
-        ssize_t n;
-        const auto keep = [self](std::string line) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::lock_guard<std::mutex> lock(self->linesMutex_);
-            if (!line.empty() && self->lines_.size() < keptLines) self->lines_.push_back(line);
-        };
-        while ((n = ::read(self->stderrFd_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            pending.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
-            for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-                keep(pending.substr(0, newline));
-                pending.erase(0, newline + 1);
-            }
-        }
-        keep(pending);
-    });
+    encoder->stderrReader_ = keepLines(encoder->stderrFd_, encoder->linesMutex_, encoder->lines_);
     return encoder;
 }
 
@@ -171,21 +176,34 @@ std::string readTag(const std::string& program, const std::string& path, const s
 
 std::unique_ptr<FrameDecoder> FrameDecoder::start(const std::string& program, const std::string& path,
                                                   std::string& error) {
-    int frames[2];
+    int frames[2], errors[2];
     if (!process::makePipe(frames, error)) return nullptr;
+    if (!process::makePipe(errors, error)) {
+        for (int* end : {&frames[0], &frames[1]}) process::closeDescriptor(*end);
+        return nullptr;
+    }
     std::unique_ptr<FrameDecoder> decoder(new FrameDecoder());
     decoder->fd_ = frames[0];
+    decoder->stderrFd_ = errors[0];
+    // -xerror: a frame that does not decode whole (a damaged file) ends the
+    // run, where ffmpeg would otherwise say so and go on.
     decoder->child_ = process::ChildProcess::start(
-        {.args = {program, "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt",
-                  "rgb24", "pipe:1"},
-         .descriptors = {{frames[1], 1}}},
+        {.args = {program, "-nostdin", "-v", "error", "-xerror", "-i", "file:" + path, "-map", "0:v:0", "-f",
+                  "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+         .descriptors = {{frames[1], 1}, {errors[1], 2}}},
         error);
-    process::closeDescriptor(frames[1]);
+    for (int* childEnd : {&frames[1], &errors[1]}) process::closeDescriptor(*childEnd);
     if (!decoder->child_) return nullptr;
+    decoder->stderrReader_ = keepLines(decoder->stderrFd_, decoder->linesMutex_, decoder->lines_);
     return decoder;
 }
 
-FrameDecoder::~FrameDecoder() { process::closeDescriptor(fd_); }
+FrameDecoder::~FrameDecoder() {
+    process::closeDescriptor(fd_);
+    child_.reset();  // killed if still running, so that its error output ends
+    if (stderrReader_.joinable()) stderrReader_.join();
+    process::closeDescriptor(stderrFd_);
+}
 
 bool FrameDecoder::next(std::vector<unsigned char>& rgb) {
     return process::readFully(fd_, rgb.data(), rgb.size()) == rgb.size();
@@ -196,13 +214,17 @@ bool FrameDecoder::close(const std::string& name, std::uint32_t frames, std::str
     const bool ended = process::readFully(fd_, &more, 1) == 0;
     process::closeDescriptor(fd_);
     std::string how;
-    const bool decoded = child_->wait(how);
-    if (!ended) {
+    const bool exited = child_->wait(how);
+    if (stderrReader_.joinable()) stderrReader_.join();
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    if (exited && lines_.empty() && ended) return true;
+    if (exited && lines_.empty()) {
         error = name + " does not hold the " + std::to_string(frames) + " frames its tag names";
         return false;
     }
-    if (!decoded) error = "ffmpeg reading " + name + " failed (" + how + ")";
-    return decoded;
+    if (exited) how = "exit status 0";
+    error = "ffmpeg reading " + name + " failed (" + how + ")" + (lines_.empty() ? std::string() : ": " + readableLine(lines_[0], name));
+    return false;
 }
 
 }  // namespace capture

@@ -143,13 +143,18 @@ public:
     bool next(std::vector<unsigned char>& rgb);
     // After the last of the `frames` frames a file should hold: whether it
     // ended there (nothing more to decode) and ffmpeg decoded it without
-    // fault; else one line in `error`, naming the file `name`.
+    // fault or a word on its error output; else one line in `error`, naming
+    // the file `name` (and ffmpeg's first line, which never reaches ours).
     bool close(const std::string& name, std::uint32_t frames, std::string& error);
 
 private:
     FrameDecoder() = default;
     std::unique_ptr<process::ChildProcess> child_;
     int fd_ = -1;
+    int stderrFd_ = -1;
+    std::thread stderrReader_;
+    std::mutex linesMutex_;
+    std::vector<std::string> lines_;  // what ffmpeg said, the first lines of it
 };
 
 }  // namespace capture

@@ -129,6 +129,10 @@ public:
     }
 
     ~EncodedFile() override {
+        // Ended without a close (its source failed), ffmpeg may be waiting
+        // for a frame while the sound thread waits for ffmpeg to read: ended
+        // first, so that both return. After a close it has ended already.
+        if (encoder_) encoder_->abort();
         stopSound(0);
         encoder_.reset();
         if (song_.joinable()) song_.join();
