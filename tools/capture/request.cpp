@@ -273,6 +273,11 @@ std::optional<Request> parseRequest(const std::vector<std::string>& args, std::s
             return std::nullopt;
         }
         if (!fitsShards(*span, count->count, error)) return std::nullopt;
+        // An empty name would put the shards' paths at the root ("/shard-1-of-4.mkv").
+        if (join->empty()) {
+            error = "the shards' folder is empty: give --join FOLDER";
+            return std::nullopt;
+        }
         request.mode = JoinRequest{
             .span = *span, .shardCount = count->count, .folder = *join, .container = container, .output = output};
         return request;
