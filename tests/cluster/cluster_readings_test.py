@@ -17,9 +17,14 @@ import subprocess
 import sys
 import tempfile
 
+# Hypothesis keeps a cache (of character tables) in a folder of its own,
+# here one of the test's, removed at its end, never the working folder.
+STORAGE = tempfile.mkdtemp(prefix="tarnwick-hypothesis.")
+os.environ["HYPOTHESIS_STORAGE_DIRECTORY"] = STORAGE
 try:
     from hypothesis import HealthCheck, example, given, settings, strategies as st
 except ImportError:
+    shutil.rmtree(STORAGE)
     print("skipped: needs Debian's python3-hypothesis")
     sys.exit(77)
 
@@ -165,3 +170,4 @@ if __name__ == "__main__":
         sys.exit(1 if failures else 0)
     finally:
         site.close()
+        shutil.rmtree(STORAGE)
