@@ -36,7 +36,7 @@ std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string
         for (const OptionSpec& option : options)
             if (name == option.name || (option.shortName && name == option.shortName)) spec = &option;
         if (!spec) {
-            error = "unknown option '" + arg + "' (see --help)";
+            error = "unknown option " + quoted(arg) + " (see --help)";
             return std::nullopt;
         }
         if (!spec->takesValue && value) {
@@ -55,6 +55,29 @@ std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string
     return scanned;
 }
 
+std::string quoted(const std::string& text) { return "'" + printable(text) + "'"; }
+
+std::string printable(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\t') {
+            line += "\\t";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            line += escaped;
+        } else {
+            line += c;
+        }
+    }
+    return line;
+}
+
 int writeHelp(const char* programName, const char* text) {
     if (writeStandardOutput(text)) return exitSuccess;
     std::fprintf(stderr, "%s: could not write the help text (%s)\n", programName, std::strerror(errno));
@@ -67,7 +90,7 @@ std::optional<std::string> outputOf(const std::vector<Argument>& arguments, cons
     for (const Argument& argument : arguments) {
         if (!argument.name.empty() && argument.name != "--output") continue;
         if (output) {
-            error = "more than one output ('" + *output + "', '" + argument.value + "')";
+            error = "more than one output (" + quoted(*output) + ", " + quoted(argument.value) + ")";
             return std::nullopt;
         }
         output = argument.value;

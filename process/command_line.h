@@ -36,6 +36,13 @@ std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string
 // exitFailure after one line on stderr (a full disk, a closed pipe). What main returns.
 int writeHelp(const char* programName, const char* text);
 
+// A text from the command line as a message quotes it: between single
+// quotes, with control characters written as \n, \t, \r or \xNN, so that a
+// value holding a newline or a terminal's escape still makes one plain line.
+std::string quoted(const std::string& text);
+// The same without the quotes: any text (a file's tag) inside a message.
+std::string printable(const std::string& text);
+
 // The output given by "--output" or by the one operand. Empty with one line
 // in `error` when there is none, more than one, or an empty path; `example`
 // (like "OUT.wav") goes into the hint.

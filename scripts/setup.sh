@@ -34,12 +34,13 @@ video=(ffmpeg)
 # display, key presses, close requests and screenshots, their sound servers
 # (PulseAudio; PipeWire with its session manager, its PulseAudio service and
 # a session bus) and Wayland compositor; the fresh-root check's maker of
-# Debian roots.
+# Debian roots; the property tests of the cluster script's readings (and,
+# below, libFuzzer for the parsers' fuzz targets).
 tests=(
   googletest libgtest-dev libbenchmark-dev glslang-tools
   xvfb xdotool python3-xlib imagemagick pulseaudio pulseaudio-utils python3-numpy
   pipewire pipewire-pulse wireplumber dbus-daemon weston
-  mmdebstrap
+  mmdebstrap python3-hypothesis
 )
 # The Windows programs (tests/windows, the Windows download): the cross
 # compiler, zip (and unzip for its test), git (the download is dated by the
@@ -71,6 +72,8 @@ esac
 wasm_clang=()
 [ -z "$llvm" ] ||
   wasm_clang=(clang-$llvm wasi-libc libclang-rt-$llvm-dev-wasm32 libc++-$llvm-dev-wasm32 libc++abi-$llvm-dev-wasm32 lld-$llvm)
+# The same clang builds the fuzz targets, with its libFuzzer (tests/fuzz).
+[ -z "$llvm" ] || tests+=(clang-$llvm libclang-rt-$llvm-dev)
 # The browser build: clang for WebAssembly with its C and C++ libraries and
 # linker, node, and the page's three browser engines: a headless Chromium
 # driven through its debugging socket, Firefox ESR through its WebDriver BiDi

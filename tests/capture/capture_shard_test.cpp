@@ -5,6 +5,7 @@
 // the join shows its progress and takes a stop as a video does.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -47,7 +48,21 @@ protected:
     const fs::path& dir_ = scratch_.path();
 };
 
+// The file with its last `bytes` cut off.
+void cutShort(const fs::path& file, std::uintmax_t bytes) { fs::resize_file(file, fs::file_size(file) - bytes); }
+
+// The join of the 4 shards in `folder` into `out` (a hang is killed after 2 minutes).
+tooltest::Result join(const fs::path& folder, const fs::path& out) {
+    return capture({"--join", folder.string(), "--shards", "4", "--video", out.string(), "--size", "64x36", "--fps",
+                    "10", "--from", "1", "--to", "2"},
+                   {.killAfterSeconds = 120});
+}
+
+// Shards that are missing, of another capture or damaged (cut short, padded,
+// swapped, not files at all) are named, each with what is wrong with it, in
+// one line, and nothing is written; never does the join hang on them.
 TEST_F(CaptureShards, JoinTakesOnlyACompleteSetOfOneCapture) {
+    const std::string notWhole = "not a whole video: cut short, padded, or another kind of file";
     const fs::path good = dir_ / "good";
     for (const char* part : {"1/4", "2/4", "3/4", "4/4"}) {
         const tooltest::Result made = shard(part, good);
@@ -58,7 +73,7 @@ TEST_F(CaptureShards, JoinTakesOnlyACompleteSetOfOneCapture) {
     struct Case {
         const char* what;
         std::function<void(const fs::path&)> change;
-        const char* said;  // after "...size=64x36:"
+        std::string said;  // after "...size=64x36:"
     };
     const auto replaceShard2 = [&](std::vector<std::string> options) {
         return [options](const fs::path& folder) { ASSERT_EQ(shard("2/4", folder, options).exitCode, 0); };
@@ -73,14 +88,35 @@ TEST_F(CaptureShards, JoinTakesOnlyACompleteSetOfOneCapture) {
          " of another span, size or rate: shard-2-of-4.mkv (from=1 fps=10 frames=15 size=64x36); nothing"},
         {"another rate", replaceShard2({"--size", "64x36", "--fps", "12", "--from", "1", "--to", "2"}),
          " of another span, size or rate: shard-2-of-4.mkv (from=1 fps=12 frames=12 size=64x36); nothing"},
-        {"not a shard", [](const fs::path& f) { std::ofstream(f / "shard-4-of-4.mkv") << "not a video"; },
-         " of another span, size or rate: shard-4-of-4.mkv (not a shard); nothing"},
-        {"missing and foreign",
+        {"not a video", [](const fs::path& f) { std::ofstream(f / "shard-4-of-4.mkv") << "not a video"; },
+         " damaged: shard-4-of-4.mkv (" + notWhole + "); nothing"},
+        {"missing and empty",
          [](const fs::path& f) {
              fs::remove(f / "shard-1-of-4.mkv");
              std::ofstream(f / "shard-3-of-4.mkv") << "";
          },
-         " missing shard 1 of 4; of another span, size or rate: shard-3-of-4.mkv (not a shard); nothing"},
+         " missing shard 1 of 4; damaged: shard-3-of-4.mkv (" + notWhole + "); nothing"},
+        // What anyone with write access to a shared folder can do to a shard.
+        {"cut short by a byte", [](const fs::path& f) { cutShort(f / "shard-2-of-4.mkv", 1); },
+         " damaged: shard-2-of-4.mkv (" + notWhole + "); nothing"},
+        {"cut to half", [](const fs::path& f) { cutShort(f / "shard-2-of-4.mkv", fs::file_size(f / "shard-2-of-4.mkv") / 2); },
+         " damaged: shard-2-of-4.mkv (" + notWhole + "); nothing"},
+        {"padded with garbage",
+         [](const fs::path& f) { std::ofstream(f / "shard-2-of-4.mkv", std::ios::app) << std::string(4000, '\x5a'); },
+         " damaged: shard-2-of-4.mkv (" + notWhole + "); nothing"},
+        {"a FIFO, which nobody writes",
+         [](const fs::path& f) { fs::remove(f / "shard-2-of-4.mkv"), mkfifo((f / "shard-2-of-4.mkv").c_str(), 0600); },
+         " damaged: shard-2-of-4.mkv (not a file); nothing"},
+        {"another shard of the capture",
+         [](const fs::path& f) { fs::copy_file(f / "shard-3-of-4.mkv", f / "shard-2-of-4.mkv", fs::copy_options::overwrite_existing); },
+         " another shard's file: shard-2-of-4.mkv (shard=3/4 first=5 count=2); nothing"},
+        {"a video of its own",
+         [](const fs::path& f) {
+             ASSERT_EQ(tooltest::run({.args = {"/usr/bin/ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                               "testsrc=size=64x36:rate=10", "-frames:v", "3", "-c:v", "ffv1",
+                                               (f / "shard-2-of-4.mkv").string()}}).exitCode, 0);
+         },
+         " of another span, size or rate: shard-2-of-4.mkv (not a shard); nothing"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,14 +126,32 @@ TEST_F(CaptureShards, JoinTakesOnlyACompleteSetOfOneCapture) {
         fs::create_directories(out.parent_path());
         fs::copy(good, folder);
         c.change(folder);
-        const tooltest::Result joined =
-            capture({"--join", folder.string(), "--shards", "4", "--video", out.string(), "--size", "64x36", "--fps",
-                     "10", "--from", "1", "--to", "2"});
+        const tooltest::Result joined = join(folder, out);
+        ASSERT_FALSE(joined.killed) << "still running after 2 minutes:\n" << joined.err;
         EXPECT_EQ(joined.exitCode, 1);
         EXPECT_EQ(tooltest::lineCount(joined.err), 1) << joined.err;
-        EXPECT_NE(joined.err.find("from=1 fps=10 frames=10 size=64x36:" + std::string(c.said)), std::string::npos)
-            << joined.err;
+        EXPECT_NE(joined.err.find("from=1 fps=10 frames=10 size=64x36:" + c.said), std::string::npos) << joined.err;
         EXPECT_TRUE(fs::is_empty(out.parent_path()));
+    }
+
+    // Whole and tagged as shard 2, but with fewer frames than the tag names
+    // (found only as it is decoded): the join ends, naming it, with nothing written.
+    {
+        const fs::path folder = dir_ / "short";
+        const fs::path out = dir_ / "out" / "joined.mkv";
+        fs::copy(good, folder);
+        ASSERT_EQ(tooltest::run({.args = {"/usr/bin/ffmpeg", "-v", "error", "-i", (good / "shard-2-of-4.mkv").string(),
+                                          "-frames:v", "1", "-c", "copy", "-y", (folder / "shard-2-of-4.mkv").string()}})
+                      .exitCode,
+                  0);
+        const tooltest::Result joined = join(folder, out);
+        ASSERT_FALSE(joined.killed) << "still running after 2 minutes:\n" << joined.err;
+        EXPECT_EQ(joined.exitCode, 1);
+        const std::size_t last = joined.err.rfind('\n', joined.err.size() - 2);
+        EXPECT_EQ(joined.err.substr(last + 1),
+                  "tarnwick-capture: shard-2-of-4.mkv does not hold the 3 frames its tag names\n");
+        EXPECT_TRUE(fs::is_empty(out.parent_path()));
+        EXPECT_FALSE(tooltest::hasLeftovers(dir_));
     }
 
     const fs::path out = dir_ / "joined.mp4";

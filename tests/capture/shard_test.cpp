@@ -121,6 +121,7 @@ TEST(CaptureOptions, ShardAndJoinForms) {
         {{"--shards", "4", "--video", "a.mkv"}, "a join takes --join FOLDER, --shards N"},
         {{"--join", "dir", "--shards", "4", "--frames", "d"}, "a join takes"},
         {{"--join", "dir", "--shards", "x", "--video", "a.mkv"}, "bad shard count 'x'"},
+        {{"--join", "", "--shards", "4", "--video", "a.mkv"}, "the shards' folder is empty"},
         {{"--join", "dir", "--shards", "4", "--video", "a.avi"}, "cannot encode 'a.avi'"},
         {{"--join", "dir", "--shards", "21", "--fps", "10", "--to", "2", "--video", "a.mkv"}, "cannot split 20"},
     };

@@ -1,7 +1,6 @@
 // Everything tarnwick-capture asks of ffmpeg (see ffmpeg.h).
 #include "ffmpeg.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +16,6 @@ namespace {
 
 constexpr int videoChildFd = 3;
 constexpr int soundChildFd = 4;
-constexpr int outputChildFd = 5;
 constexpr std::size_t keptLines = 32;
 
 // Raw inputs need no probing; left to probe, ffmpeg reads seconds of one
@@ -52,72 +50,31 @@ std::vector<std::string> ffmpegArguments(const EncoderSetup& setup) {
     if (!setup.tag.empty()) args.insert(args.end(), {"-metadata", setup.tag});
     // Opened anew from the inherited descriptor: seekable when it is a file,
     // and the same file even once its name is gone.
-    args.push_back("file:/dev/fd/" + std::to_string(outputChildFd));
+    args.push_back("file:/dev/fd/" + std::to_string(encoderOutputFd));
     return args;
 }
 
-// ffmpeg's line as a person should read it: without the address of the
-// part that speaks, and with the output's own name.
-std::string readableLine(std::string line, const std::string& outputName) {
-    const std::size_t at = line.find(" @ 0x");
-    if (line[0] == '[' && at != std::string::npos && line.find(']', at) != std::string::npos)
-        line.erase(at, line.find(']', at) - at);
-    for (const std::string& path : {"file:/dev/fd/" + std::to_string(outputChildFd),
-                                   "/dev/fd/" + std::to_string(outputChildFd)}) {
-        for (std::size_t found; (found = line.find(path)) != std::string::npos;)
-            line.replace(found, path.size(), outputName);
-    }
-    return line;
-}
-
-bool readAt(int fd, std::uint64_t at, unsigned char* bytes, std::size_t size) {
-    return pread(fd, bytes, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
-}
-
-// The top-level boxes of an MP4 file, each a 32-bit size (or 1 and a 64-bit
-// one) and a type; where the next one starts, or 0 when `at` holds none.
-std::uint64_t nextMp4Box(int fd, std::uint64_t at, bool& movie) {
-    unsigned char head[16];
-    if (!readAt(fd, at, head, 8)) return 0;
-    std::uint64_t size = 0;
-    for (int i = 0; i < 4; ++i) size = size << 8 | head[i];
-    if (size == 1) {
-        if (!readAt(fd, at + 8, head + 8, 8)) return 0;
-        size = 0;
-        for (int i = 8; i < 16; ++i) size = size << 8 | head[i];
-    }
-    if (size < 8) return 0;  // 0 is "to the end": a box whose size was never written
-    movie = movie || std::memcmp(head + 4, "moov", 4) == 0;
-    return at + size;
-}
-
-// An EBML number: its length is told by the first byte's leading zeros.
-bool readEbmlNumber(int fd, std::uint64_t& at, bool keepMarker, std::uint64_t& value, bool& allOnes) {
-    unsigned char first;
-    if (!readAt(fd, at, &first, 1) || first == 0) return false;
-    int length = 1;
-    while (!(first & (0x80 >> (length - 1)))) ++length;
-    unsigned char rest[8];
-    if (length > 1 && !readAt(fd, at + 1, rest, static_cast<std::size_t>(length - 1))) return false;
-    value = keepMarker ? first : first & (0xFFu >> length);
-    allOnes = value == (0xFFu >> length);
-    for (int i = 0; i < length - 1; ++i) {
-        value = value << 8 | rest[i];
-        allOnes = allOnes && rest[i] == 0xFF;
-    }
-    at += static_cast<std::uint64_t>(length);
-    return true;
-}
-
-// The top-level elements of a Matroska file: the EBML header, then the
-// segment, whose size ffmpeg writes last; where the next one starts, or 0.
-std::uint64_t nextMatroskaElement(int fd, std::uint64_t at, bool& segment) {
-    std::uint64_t id, size;
-    bool unknown;
-    if (!readEbmlNumber(fd, at, true, id, unknown) || !readEbmlNumber(fd, at, false, size, unknown) || unknown)
-        return 0;
-    segment = segment || id == 0x18538067;
-    return at + size;
+// A thread that reads ffmpeg's error output to its end, keeping its first
+// lines: read as it comes, so that ffmpeg never waits on a full pipe.
+std::thread keepLines(int fd, std::mutex& mutex, std::vector<std::string>& lines) {
+    return std::thread([fd, &mutex, &lines] {
+        std::string pending;
+        char buffer[4096];
+        ssize_t n;
+        const auto keep = [&](std::string line) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!line.empty() && lines.size() < keptLines) lines.push_back(line);
+        };
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            pending.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
+            for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+                keep(pending.substr(0, newline));
+                pending.erase(0, newline + 1);
+            }
+        }
+        keep(pending);
+    });
 }
 
 }  // namespace
@@ -158,29 +115,11 @@ std::unique_ptr<Encoder> Encoder::start(const EncoderSetup& setup, std::string& 
     encoder->child_ = process::ChildProcess::start(
         {.args = ffmpegArguments(setup),
          .descriptors = {{errors[1], 2}, {video[0], videoChildFd}, {sound[0], soundChildFd},
-                         {setup.outputFd, outputChildFd}}},
+                         {setup.outputFd, encoderOutputFd}}},
         error);
     for (int* childEnd : {&video[0], &sound[0], &errors[1]}) process::closeDescriptor(*childEnd);
     if (!encoder->child_) return nullptr;
-    Encoder* self = encoder.get();
-    encoder->stderrReader_ = std::thread([self] {
-        std::string pending;
-        char buffer[4096];
-        ssize_t n;
-        const auto keep = [self](std::string line) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::lock_guard<std::mutex> lock(self->linesMutex_);
-            if (!line.empty() && self->lines_.size() < keptLines) self->lines_.push_back(line);
-        };
-        while ((n = ::read(self->stderrFd_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-            pending.append(buffer, static_cast<std::size_t>(n > 0 ? n : 0));
-            for (std::size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
-                keep(pending.substr(0, newline));
-                pending.erase(0, newline + 1);
-            }
-        }
-        keep(pending);
-    });
+    encoder->stderrReader_ = keepLines(encoder->stderrFd_, encoder->linesMutex_, encoder->lines_);
     return encoder;
 }
 
@@ -217,26 +156,6 @@ bool Encoder::close(std::string& error) {
     return false;
 }
 
-bool isWholeContainer(int fd, Container container, std::string& why) {
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        why = std::strerror(errno);
-        return false;
-    }
-    const auto fileSize = static_cast<std::uint64_t>(info.st_size);
-    bool found = false;  // the movie's index, or the segment
-    std::uint64_t at = 0;
-    while (at < fileSize) {
-        const std::uint64_t next =
-            container == Container::mp4 ? nextMp4Box(fd, at, found) : nextMatroskaElement(fd, at, found);
-        if (next == 0 || next > fileSize) break;
-        at = next;
-    }
-    if (at == fileSize && found) return true;
-    why = "the file ffmpeg wrote is cut short (" + std::to_string(fileSize) + " bytes)";
-    return false;
-}
-
 std::string readTag(const std::string& program, const std::string& path, const std::string& key) {
     std::string error;
     int listing[2];
@@ -252,43 +171,39 @@ std::string readTag(const std::string& program, const std::string& path, const s
     process::closeDescriptor(listing[0]);
     std::string how;
     if (!child || !child->wait(how)) return "";
-    // Each line "key=value", with '=', ';', '#', '\\' and newlines escaped by a backslash.
-    const std::string prefix = key + "=";
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (line.size() < prefix.size() || strcasecmp(line.substr(0, prefix.size()).c_str(), prefix.c_str()) != 0)
-            continue;
-        std::string value;
-        for (std::size_t i = prefix.size(); i < line.size(); ++i) {
-            if (line[i] == '\\' && i + 1 < line.size()) ++i;
-            value += line[i];
-        }
-        return value;
-    }
-    return "";
+    return tagInListing(text, key);
 }
 
 std::unique_ptr<FrameDecoder> FrameDecoder::start(const std::string& program, const std::string& path,
                                                   std::string& error) {
-    int frames[2];
+    int frames[2], errors[2];
     if (!process::makePipe(frames, error)) return nullptr;
+    if (!process::makePipe(errors, error)) {
+        for (int* end : {&frames[0], &frames[1]}) process::closeDescriptor(*end);
+        return nullptr;
+    }
     std::unique_ptr<FrameDecoder> decoder(new FrameDecoder());
     decoder->fd_ = frames[0];
+    decoder->stderrFd_ = errors[0];
+    // -xerror: a frame that does not decode whole (a damaged file) ends the
+    // run, where ffmpeg would otherwise say so and go on.
     decoder->child_ = process::ChildProcess::start(
-        {.args = {program, "-v", "error", "-i", "file:" + path, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt",
-                  "rgb24", "pipe:1"},
-         .descriptors = {{frames[1], 1}}},
+        {.args = {program, "-nostdin", "-v", "error", "-xerror", "-i", "file:" + path, "-map", "0:v:0", "-f",
+                  "rawvideo", "-pix_fmt", "rgb24", "pipe:1"},
+         .descriptors = {{frames[1], 1}, {errors[1], 2}}},
         error);
-    process::closeDescriptor(frames[1]);
+    for (int* childEnd : {&frames[1], &errors[1]}) process::closeDescriptor(*childEnd);
     if (!decoder->child_) return nullptr;
+    decoder->stderrReader_ = keepLines(decoder->stderrFd_, decoder->linesMutex_, decoder->lines_);
     return decoder;
 }
 
-FrameDecoder::~FrameDecoder() { process::closeDescriptor(fd_); }
+FrameDecoder::~FrameDecoder() {
+    process::closeDescriptor(fd_);
+    child_.reset();  // killed if still running, so that its error output ends
+    if (stderrReader_.joinable()) stderrReader_.join();
+    process::closeDescriptor(stderrFd_);
+}
 
 bool FrameDecoder::next(std::vector<unsigned char>& rgb) {
     return process::readFully(fd_, rgb.data(), rgb.size()) == rgb.size();
@@ -299,13 +214,17 @@ bool FrameDecoder::close(const std::string& name, std::uint32_t frames, std::str
     const bool ended = process::readFully(fd_, &more, 1) == 0;
     process::closeDescriptor(fd_);
     std::string how;
-    const bool decoded = child_->wait(how);
-    if (!ended) {
+    const bool exited = child_->wait(how);
+    if (stderrReader_.joinable()) stderrReader_.join();
+    std::lock_guard<std::mutex> lock(linesMutex_);
+    if (exited && lines_.empty() && ended) return true;
+    if (exited && lines_.empty()) {
         error = name + " does not hold the " + std::to_string(frames) + " frames its tag names";
         return false;
     }
-    if (!decoded) error = "ffmpeg reading " + name + " failed (" + how + ")";
-    return decoded;
+    if (exited) how = "exit status 0";
+    error = "ffmpeg reading " + name + " failed (" + how + ")" + (lines_.empty() ? std::string() : ": " + readableLine(lines_[0], name));
+    return false;
 }
 
 }  // namespace capture

@@ -111,12 +111,25 @@ private:
 
 // Whether the file behind `fd` is a whole container of its kind: its
 // top-level parts fill it exactly, as they do only once ffmpeg has written
-// its end. False with the reason in `why`.
+// its end (in Matroska: the EBML header and the segment, nothing after it).
+// False with the reason in `why`.
 bool isWholeContainer(int fd, Container container, std::string& why);
 
 // The value of tag `key` in the file at `path`, read back through ffmpeg's
 // metadata listing. Empty when the file has none or cannot be read.
 std::string readTag(const std::string& program, const std::string& path, const std::string& key);
+
+// The value of the file's own tag `key` (in any case) in ffmpeg's metadata
+// listing (-f ffmetadata), unescaped. Empty when it has none.
+std::string tagInListing(const std::string& listing, const std::string& key);
+
+// Where the encoder's ffmpeg writes the container, in its own descriptors.
+inline constexpr int encoderOutputFd = 5;
+
+// One of ffmpeg's error lines as a person should read it: without the
+// address of the part that speaks, and with the output's own name for the
+// descriptor the encoder gave it.
+std::string readableLine(std::string line, const std::string& outputName);
 
 // The frames of a video file as RGB pixels, decoded by ffmpeg as they are read.
 class FrameDecoder {
@@ -130,13 +143,18 @@ public:
     bool next(std::vector<unsigned char>& rgb);
     // After the last of the `frames` frames a file should hold: whether it
     // ended there (nothing more to decode) and ffmpeg decoded it without
-    // fault; else one line in `error`, naming the file `name`.
+    // fault or a word on its error output; else one line in `error`, naming
+    // the file `name` (and ffmpeg's first line, which never reaches ours).
     bool close(const std::string& name, std::uint32_t frames, std::string& error);
 
 private:
     FrameDecoder() = default;
     std::unique_ptr<process::ChildProcess> child_;
     int fd_ = -1;
+    int stderrFd_ = -1;
+    std::thread stderrReader_;
+    std::mutex linesMutex_;
+    std::vector<std::string> lines_;  // what ffmpeg said, the first lines of it
 };
 
 }  // namespace capture

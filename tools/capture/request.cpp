@@ -22,7 +22,7 @@ constexpr process::OptionSpec optionSpecs[] = {
 };
 
 std::string outsideTheSong(const std::string& text) {
-    return "the moment '" + text + "' is outside the song, which runs from 0 to " + songEndText() +
+    return "the moment " + process::quoted(text) + " is outside the song, which runs from 0 to " + songEndText() +
            "; its last position is " + std::to_string(songFrames - 1);
 }
 
@@ -51,7 +51,7 @@ std::optional<Decimal> parseSeconds(const std::string& text, std::string& error)
     // Whole-number parts are capped at 9 digits: far past the song, and no overflow.
     if (colon == std::string::npos) {
         auto seconds = parseDecimal(text, 9);
-        if (!seconds) error = "bad moment '" + text + "': " + momentForms;
+        if (!seconds) error = "bad moment " + process::quoted(text) + ": " + momentForms;
         return seconds;
     }
     const std::string minutesText = text.substr(0, colon);
@@ -60,11 +60,11 @@ std::optional<Decimal> parseSeconds(const std::string& text, std::string& error)
     for (char c : minutesText) minutesOk = minutesOk && std::isdigit(static_cast<unsigned char>(c));
     auto seconds = parseDecimal(secondsText, 2);
     if (!minutesOk || !seconds) {
-        error = "bad moment '" + text + "': " + momentForms;
+        error = "bad moment " + process::quoted(text) + ": " + momentForms;
         return std::nullopt;
     }
     if (seconds->numerator >= 60 * powerOfTen(seconds->digits)) {
-        error = "bad moment '" + text + "': the seconds after the colon must be below 60";
+        error = "bad moment " + process::quoted(text) + ": the seconds after the colon must be below 60";
         return std::nullopt;
     }
     const Wide minutes = std::stoull(minutesText);
@@ -86,7 +86,7 @@ std::optional<std::uint32_t> parseMoment(const std::string& text, std::string& e
 std::optional<Decimal> parseFrameRate(const std::string& text, std::string& error) {
     auto rate = parseDecimal(text, 4);
     if (!rate || rate->digits > 3 || rate->numerator == 0 || rate->numerator > 1000 * powerOfTen(rate->digits)) {
-        error = "bad frame rate '" + text + "': give frames per second above 0 and up to 1000, like 30 or 29.97";
+        error = "bad frame rate " + process::quoted(text) + ": give frames per second above 0 and up to 1000, like 30 or 29.97";
         return std::nullopt;
     }
     return rate;
@@ -114,15 +114,15 @@ std::optional<Span> parseSpan(const std::string& fromText, const std::string& to
         const auto to = parseSeconds(toText, error);
         if (!to) return std::nullopt;
         if (to->numerator * sampleRate > Wide{songFrames} * powerOfTen(to->digits)) {
-            error = "the moment '" + toText + "' is past the song's end, " + songEndText() +
+            error = "the moment " + process::quoted(toText) + " is past the song's end, " + songEndText() +
                     "; leave out --to to go to the end";
             return std::nullopt;
         }
         const Wide toScaled = to->numerator * powerOfTen(span.from.digits);
         const Wide fromScaled = span.from.numerator * powerOfTen(to->digits);
         if (toScaled <= fromScaled) {
-            error = "the span from '" + (fromText.empty() ? std::string("0") : fromText) + "' to '" + toText +
-                    "' is empty: --to must come after --from";
+            error = "the span from " + process::quoted(fromText.empty() ? std::string("0") : fromText) + " to " +
+                    process::quoted(toText) + " is empty: --to must come after --from";
             return std::nullopt;
         }
         span.frameCount = std::min(span.frameCount, spanUntil(from, fps, to->numerator, powerOfTen(to->digits)).frameCount);
@@ -144,11 +144,11 @@ std::optional<Size> parseSize(const std::string& text, std::string& error) {
         h = number(text.substr(x + 1));
     }
     if (!w || !h) {
-        error = "bad size '" + text + "': give width x height in pixels, like 1280x720";
+        error = "bad size " + process::quoted(text) + ": give width x height in pixels, like 1280x720";
         return std::nullopt;
     }
     if (*w <= 0 || *h <= 0) {
-        error = "bad size '" + text + "': width and height must be positive";
+        error = "bad size " + process::quoted(text) + ": width and height must be positive";
         return std::nullopt;
     }
     return Size{static_cast<int>(*w), static_cast<int>(*h)};
@@ -159,11 +159,11 @@ std::optional<Shard> parseShard(const std::string& text, std::string& error) {
     const auto index = positiveCount(text.substr(0, slash));
     const auto count = slash == std::string::npos ? std::nullopt : positiveCount(text.substr(slash + 1));
     if (!index || !count) {
-        error = "bad shard '" + text + "': give K/N, the K-th of N shards, like 2/4 (K from 1 to N)";
+        error = "bad shard " + process::quoted(text) + ": give K/N, the K-th of N shards, like 2/4 (K from 1 to N)";
         return std::nullopt;
     }
     if (*index > *count) {
-        error = "bad shard '" + text + "': K must be from 1 to N, so at most " + std::to_string(*count);
+        error = "bad shard " + process::quoted(text) + ": K must be from 1 to N, so at most " + std::to_string(*count);
         return std::nullopt;
     }
     return Shard{*index, *count};
@@ -245,7 +245,7 @@ std::optional<Request> parseRequest(const std::vector<std::string>& args, std::s
     }
     for (const process::Argument& argument : *arguments) {
         if (argument.name.empty() || argument.name == "--output") {
-            error = std::string("give the output to ") + option + " alone, not also as '" + argument.value + "'";
+            error = std::string("give the output to ") + option + " alone, not also as " + process::quoted(argument.value);
             return std::nullopt;
         }
     }
@@ -257,8 +257,8 @@ std::optional<Request> parseRequest(const std::vector<std::string>& args, std::s
     if (video) {
         const auto named = containerOf(*video);
         if (!named) {
-            error = "cannot encode '" + *video +
-                    "': give a name ending in .mp4 (H.264 and AAC) or .mkv (lossless FFV1 and FLAC)";
+            error = "cannot encode " + process::quoted(*video) +
+                    ": give a name ending in .mp4 (H.264 and AAC) or .mkv (lossless FFV1 and FLAC)";
             return std::nullopt;
         }
         container = *named;
@@ -269,10 +269,15 @@ std::optional<Request> parseRequest(const std::vector<std::string>& args, std::s
     if (join) {
         const auto count = parseShard("1/" + *shards, error);
         if (!count) {
-            error = "bad shard count '" + *shards + "': give the number of shards, like 4";
+            error = "bad shard count " + process::quoted(*shards) + ": give the number of shards, like 4";
             return std::nullopt;
         }
         if (!fitsShards(*span, count->count, error)) return std::nullopt;
+        // An empty name would put the shards' paths at the root ("/shard-1-of-4.mkv").
+        if (join->empty()) {
+            error = "the shards' folder is empty: give --join FOLDER";
+            return std::nullopt;
+        }
         request.mode = JoinRequest{
             .span = *span, .shardCount = count->count, .folder = *join, .container = container, .output = output};
         return request;

@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 
+#include "command_line.h"
 #include "exit_status.h"
 #include "png_writer.h"
 #include "safe_output.h"
@@ -128,6 +129,10 @@ public:
     }
 
     ~EncodedFile() override {
+        // Ended without a close (its source failed), ffmpeg may be waiting
+        // for a frame while the sound thread waits for ffmpeg to read: ended
+        // first, so that both return. After a close it has ended already.
+        if (encoder_) encoder_->abort();
         stopSound(0);
         encoder_.reset();
         if (song_.joinable()) song_.join();
@@ -285,11 +290,11 @@ std::unique_ptr<FrameSink> openNumberedPngs(const std::string& folder, std::uint
     struct stat info;
     if (stat(folder.c_str(), &info) != 0) {
         if (mkdir(folder.c_str(), 0777) != 0) {
-            error = "cannot make the directory '" + folder + "': " + std::strerror(errno);
+            error = "cannot make the directory " + process::quoted(folder) + ": " + std::strerror(errno);
             return nullptr;
         }
     } else if (!S_ISDIR(info.st_mode)) {
-        error = "cannot write frames into '" + folder + "': it is not a directory";
+        error = "cannot write frames into " + process::quoted(folder) + ": it is not a directory";
         return nullptr;
     }
     auto frames = std::make_unique<NumberedPngs>(folder, frameCount, size);
@@ -317,7 +322,7 @@ std::unique_ptr<FrameSink> openShardFile(const std::string& folder, const Span& 
     std::error_code failure;
     std::filesystem::create_directories(folder, failure);
     if (failure) {
-        error = "cannot make the folder '" + folder + "': " + failure.message();
+        error = "cannot make the folder " + process::quoted(folder) + ": " + failure.message();
         return nullptr;
     }
     const std::string prefix = folder + "/";

@@ -1,10 +1,17 @@
 // Where tarnwick-capture's frames come from (see sources.h).
 #include "sources.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include <vector>
 
+#include "command_line.h"
 #include "exit_status.h"
 #include "ffmpeg.h"
 #include "shard_files.h"
@@ -33,29 +40,65 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
-// Every shard there and of this capture, or one line naming those that are not.
+// Why the file at `path` cannot be the shard `expected` names, or empty when
+// it can: a folder on a shared file system holds whatever anyone put there,
+// so only a whole Matroska file, tagged as this shard, is read further (and
+// a FIFO or a device, which could hold the join for ever, is never opened).
+struct ShardFault {
+    enum class Kind { none, damaged, foreign, misplaced } kind = Kind::none;
+    std::string said;
+};
+
+ShardFault shardFault(const std::string& program, const std::string& path, const std::string& expected) {
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {ShardFault::Kind::damaged, "not a file"};
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return {ShardFault::Kind::damaged, std::strerror(errno)};
+    std::string why;
+    const bool whole = isWholeContainer(fd, Container::mkv, why);
+    close(fd);
+    if (!whole) return {ShardFault::Kind::damaged, "not a whole video: cut short, padded, or another kind of file"};
+    const std::string found = readTag(program, path, shardTagKey);
+    if (found == expected) return {};
+    if (found.empty()) return {ShardFault::Kind::foreign, "not a shard"};
+    const std::string capture = captureOfIdentity(found);
+    if (capture != captureOfIdentity(expected)) return {ShardFault::Kind::foreign, capture};
+    return {ShardFault::Kind::misplaced, found.substr(std::min(found.size(), capture.size() + 1))};
+}
+
+// Every shard there, whole and of this capture, or one line naming those
+// that are not, each with what is wrong with it.
 bool checkShards(const std::string& program, const std::string& folder, std::uint32_t shardCount, const Span& span,
                  Size size, std::string& error) {
-    std::vector<std::string> missing, foreign;
+    std::vector<std::string> missing, damaged, foreign, misplaced;
     for (std::uint32_t k = 1; k <= shardCount; ++k) {
         const Shard shard{k, shardCount};
         const std::string path = folder + "/" + shardFileName(shard);
         struct stat info;
-        if (stat(path.c_str(), &info) != 0) {
+        if (lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
             missing.push_back(std::to_string(k));
             continue;
         }
-        const std::string found = readTag(program, path, shardTagKey);
-        if (found == shardIdentity(span, size, shard)) continue;
-        foreign.push_back(shardFileName(shard) + (found.empty() ? " (not a shard)" : " (" + captureOfIdentity(found) + ")"));
+        const ShardFault fault = shardFault(program, path, shardIdentity(span, size, shard));
+        using Kind = ShardFault::Kind;
+        if (fault.kind == Kind::none) continue;
+        auto& list = fault.kind == Kind::damaged ? damaged : fault.kind == Kind::foreign ? foreign : misplaced;
+        list.push_back(shardFileName(shard) + " (" + process::printable(fault.said) + ")");
     }
-    if (missing.empty() && foreign.empty()) return true;
-    const std::string of = " of " + std::to_string(shardCount);
-    error = "cannot join the shards in '" + folder + "' into " +
+    if (missing.empty() && damaged.empty() && foreign.empty() && misplaced.empty()) return true;
+    error = "cannot join the shards in " + process::quoted(folder) + " into " +
             captureOfIdentity(shardIdentity(span, size, {})) + ":";
-    if (!missing.empty()) error += " missing shard" + std::string(missing.size() > 1 ? "s " : " ") + joined(missing) + of;
-    if (!missing.empty() && !foreign.empty()) error += ";";
-    if (!foreign.empty()) error += " of another span, size or rate: " + joined(foreign);
+    std::string separator = " ";
+    const auto add = [&](const std::string& what, const std::vector<std::string>& items) {
+        if (items.empty()) return;
+        error += separator + what + joined(items);
+        separator = "; ";
+    };
+    add("missing shard" + std::string(missing.size() > 1 ? "s " : " "), missing);
+    if (!missing.empty()) error += " of " + std::to_string(shardCount);
+    add("damaged: ", damaged);
+    add("of another span, size or rate: ", foreign);
+    add("another shard's file: ", misplaced);
     error += "; nothing written";
     return false;
 }
@@ -82,8 +125,10 @@ public:
             if (!decoder_) return false;
         }
         if (!decoder_->next(rgb)) {
-            error = shardFileName(current()) + " does not hold the " + std::to_string(shardFrames_) +
-                    " frames its tag names";
+            // ffmpeg's reason where it gave one (a damaged frame), else the count.
+            if (decoder_->close(shardFileName(current()), shardFrames_, error))
+                error = shardFileName(current()) + " does not hold the " + std::to_string(shardFrames_) +
+                        " frames its tag names";
             return false;
         }
         ++readInShard_;

@@ -21,6 +21,17 @@ Wide greatestCommonDivisor(Wide a, Wide b) {
     return a;
 }
 
+// A whole number's digits, all 128 bits of it: a moment's numerator, with
+// 18 decimals, passes 64 bits from about 18.4 s on.
+std::string digitsOf(Wide number) {
+    std::string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(number % 10)));
+        number /= 10;
+    } while (number != 0);
+    return digits;
+}
+
 }  // namespace
 
 std::optional<Decimal> parseDecimal(const std::string& text, int maxWholeDigits) {
@@ -110,7 +121,7 @@ std::string exactText(Decimal value) {
         value.numerator /= 10;
         --value.digits;
     }
-    std::string digits = std::to_string(static_cast<unsigned long long>(value.numerator));
+    std::string digits = digitsOf(value.numerator);
     if (value.digits == 0) return digits;
     if (static_cast<int>(digits.size()) <= value.digits)
         digits.insert(0, static_cast<std::size_t>(value.digits) + 1 - digits.size(), '0');
@@ -119,21 +130,17 @@ std::string exactText(Decimal value) {
 }
 
 std::string pointText(const Decimal& value) {
-    unsigned long long scale = 1;
-    for (int i = 0; i < value.digits; ++i) scale *= 10;
-    const auto number = static_cast<unsigned long long>(value.numerator);
-    char text[48];
-    if (value.digits == 0)
-        std::snprintf(text, sizeof text, "%llu", number);
-    else
-        std::snprintf(text, sizeof text, "%llu.%0*llu", number / scale, value.digits, number % scale);
-    return text;
+    const Wide scale = powerOfTen(value.digits);
+    if (value.digits == 0) return digitsOf(value.numerator);
+    std::string fraction = digitsOf(value.numerator % scale);
+    fraction.insert(0, static_cast<std::size_t>(value.digits) - fraction.size(), '0');
+    return digitsOf(value.numerator / scale) + "." + fraction;
 }
 
 std::string fractionText(const Decimal& value) {
     std::string denominator = "1";
     denominator.append(static_cast<std::size_t>(value.digits), '0');
-    return std::to_string(static_cast<unsigned long long>(value.numerator)) + "/" + denominator;
+    return digitsOf(value.numerator) + "/" + denominator;
 }
 
 }  // namespace capture

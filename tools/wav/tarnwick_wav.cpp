@@ -19,6 +19,7 @@
 #include "song_samples.h"
 #include "standard_streams.h"
 #include "synth.h"
+#include "wav_request.h"
 
 namespace {
 
@@ -43,11 +44,6 @@ std::string usage() {
            "Exit status: 0 when written, 1 when the output cannot be written, 2 for a\n"
            "bad command line or binary data headed for a terminal.\n";
 }
-
-constexpr process::OptionSpec optionSpecs[] = {
-    {"--pcm16", nullptr, false},
-    {"--output", "-o", true},
-};
 
 int fail(int status, const std::string& message) {
     std::fprintf(stderr, "tarnwick-wav: %s\n", message.c_str());
@@ -118,16 +114,13 @@ int main(int argc, char** argv) {
     process::openStandardDescriptors();
     process::removeTemporaryFilesOnSignals();
     std::string error;
-    const auto arguments = process::scanArguments({argv + 1, argv + argc}, optionSpecs, error);
-    if (!arguments) return fail(process::exitUsage, error);
-    if (!arguments->empty() && arguments->front().name == "--help") return process::writeHelp("tarnwick-wav", usage().c_str());
-    bool pcm16 = false;
-    for (const process::Argument& argument : *arguments) pcm16 |= argument.name == "--pcm16";
-    const auto path = process::outputOf(*arguments, "OUT.wav", error);
-    if (!path) return fail(process::exitUsage, error);
+    const auto request = parseWavRequest({argv + 1, argv + argc}, error);
+    if (!request) return fail(process::exitUsage, error);
+    if (request->help) return process::writeHelp("tarnwick-wav", usage().c_str());
+    const bool pcm16 = request->pcm16;
 
     int status = 0;
-    auto out = process::SafeOutput::open(*path, error, status);
+    auto out = process::SafeOutput::open(request->output, error, status);
     if (!out) return fail(status, error);
 
     std::thread renderer([] { synth::renderSong(synth::soundBuffer); });

@@ -1,0 +1,33 @@
+// The full-screen programs' command line: any arguments are understood
+// whole (each a known option, or an operand passed over where operands are)
+// or give one line naming the first that is not, within its buffer.
+#include <cstring>
+
+#include "fuzz_check.h"
+#include "options.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const bool ignoreOperands = data[0] & 1;
+    const std::vector<std::string> args = argumentsOf(data + 1, size - 1);
+    std::vector<const char*> argv = {"tarnwick-720"};
+    for (const std::string& arg : args) argv.push_back(arg.c_str());
+    PieceOptions options{};
+    const char* bad = parsePieceOptions(static_cast<int>(argv.size()), argv.data(), options, ignoreOperands);
+    bool allKnown = true, window = false, stats = false, help = false;
+    for (const std::string& arg : args) {
+        window |= arg == "--window";
+        stats |= arg == "--stats";
+        help |= arg == "--help" || arg == "-h";
+        const bool known = arg == "--window" || arg == "--stats" || arg == "--help" || arg == "-h" ||
+                           (ignoreOperands && (arg.empty() || arg[0] != '-'));
+        allKnown = allKnown && known;
+    }
+    FUZZ_CHECK((bad == nullptr) == allKnown);
+    if (bad) {
+        FUZZ_CHECK(isOneLine(bad) && std::strlen(bad) < 480);
+        return 0;
+    }
+    FUZZ_CHECK(options.window == window && options.stats == stats && options.help == help);
+    return 0;
+}

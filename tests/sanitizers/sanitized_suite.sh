@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The C++ unit and tool suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer: a second tree of this project, configured with
+# the sanitizers in every compile and link, in which the unit and tool tests
+# (and the tools they run, tarnwick-capture and tarnwick-wav) are built and
+# run. Leaks are reported (detect_leaks=1); the first report of either
+# sanitizer ends the process and fails its test; nothing is suppressed.
+# The tree is kept, so that a second run builds only what changed.
+#
+#   bash sanitized_suite.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+source=$1 build=$2
+suites=(synth-unit-tests synth-song-tests shader-tests shader-equality-tests shell-tests safe-output-tests wav-tests
+        pcm-tests capture-tests capture-video-tests capture-shard-tests capture-shard-program-tests
+        capture-time-left-tests)
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+if [ ! -f "$build/build.ninja" ]; then
+  # The ThreadSanitizer builds of the tree are not built here (they cannot
+  # take the address sanitizer), nor are the benchmarks and the web page.
+  cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O1" -DCMAKE_C_FLAGS_RELEASE="-O1" \
+    -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+    -DTARNWICK_TESTS=ON -DTARNWICK_BENCHMARKS=OFF -DTARNWICK_WEB=OFF -DTARNWICK_FUZZ_LLVM=none >/dev/null
+fi
+nice ninja -C "$build" -j2 "${suites[@]}" | grep -v '^\[' || true
+[ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
+# The suites by name, and the unit tests that CTest finds in them (Suite.Case).
+names=$(IFS='|'; echo "${suites[*]}")
+# Mesa's software driver, which EGL loads and unloads again before the exit,
+# is kept loaded to the end (preloaded, after the sanitizer's runtime, which
+# must come first): what it holds then stays reachable instead of counting as
+# leaked from a library no longer there to name.
+preload=
+driver=$(ls /usr/lib/*/dri/swrast_dri.so 2>/dev/null | head -n 1)
+[ -z "$driver" ] || preload="$(gcc -print-file-name=libasan.so) $driver"
+LD_PRELOAD=$preload \
+ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ctest --test-dir "$build" --output-on-failure -R "^($names|[A-Za-z]+\.[A-Za-z]+)$"
