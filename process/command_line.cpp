@@ -55,7 +55,12 @@ std::optional<std::vector<Argument>> scanArguments(const std::vector<std::string
     return scanned;
 }
 
-std::string quoted(const std::string& text) { return "'" + printable(text) + "'"; }
+std::string quoted(const std::string& text) {
+    std::string line(1, '\'');  // built up, not "'" + ...: GCC 12 warns of an overlap that cannot be
+    line += printable(text);
+    line += '\'';
+    return line;
+}
 
 std::string printable(const std::string& text) {
     std::string line;

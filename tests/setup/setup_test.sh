@@ -94,7 +94,8 @@ check "apt's chatter is not shown" not said '^Setting up'
 check "a package's script that prints goes on" has munge "$s/installed"
 check "and what it printed reaches the log, both outputs" [ "$(grep -cE '^(Generating a pseudo-random key|debconf: delaying|invoke-rc.d: could not)' \
     "$work/tree/build/setup-apt.log")" -eq 3 ]
-check "Debian 12's clang for the page" said '^setup: for web: clang-14 wasi-libc libclang-rt-14-dev-wasm32 .* lld-14 nodejs'
+check "Debian 12's clang for the fuzz targets, with libFuzzer" said '^setup: for tests: .* clang-14 libclang-rt-14-dev \('
+check "and for the page" said '^setup: for web: wasi-libc libclang-rt-14-dev-wasm32 .* lld-14 nodejs'
 check "no line for a dpkg that was whole" not said 'half-done'
 check "progress: a line at each quarter, here" [ "$(grep -c '^setup: installing [0-9]*%$' "$work/out")" -eq 5 ]
 check "16 lines in all" [ "$(wc -l <"$work/out")" -eq 16 ]

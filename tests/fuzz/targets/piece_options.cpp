@@ -14,12 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& arg : args) argv.push_back(arg.c_str());
     PieceOptions options{};
     const char* bad = parsePieceOptions(static_cast<int>(argv.size()), argv.data(), options, ignoreOperands);
-    bool allKnown = true, window = false, stats = false, help = false;
+    bool allKnown = true, window = false, stats = false, exact = false, help = false;
     for (const std::string& arg : args) {
         window |= arg == "--window";
         stats |= arg == "--stats";
+        exact |= arg == "--exact";
         help |= arg == "--help" || arg == "-h";
-        const bool known = arg == "--window" || arg == "--stats" || arg == "--help" || arg == "-h" ||
+        const bool known = arg == "--window" || arg == "--stats" || arg == "--exact" || arg == "--help" ||
+                           arg == "-h" ||
                            (ignoreOperands && (arg.empty() || arg[0] != '-'));
         allKnown = allKnown && known;
     }
@@ -28,6 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(isOneLine(bad) && std::strlen(bad) < 480);
         return 0;
     }
-    FUZZ_CHECK(options.window == window && options.stats == stats && options.help == help);
+    FUZZ_CHECK(options.window == window && options.stats == stats && options.exact == exact && options.help == help);
     return 0;
 }
