@@ -5,12 +5,12 @@
 # with the project's last commit cloned into the home folder, run with no
 # terminal (or, --terminal, on one), as root or (--user) as a user with sudo.
 #
-#   bash scripts/fresh-root-check.sh [--quick] [--user] [--terminal] [--logs DIR] [RELEASE]
+#   bash scripts/fresh-root-check.sh [--quick | --once] [--user] [--terminal] [--logs DIR] [RELEASE]
 #
 # RELEASE: bookworm (12) or trixie (13), the releases the set-up supports;
 # the machine's own by default.
 # In full: run.sh until the video is drawing, then Ctrl-C (typed, on a
-# terminal); then test.sh, twice. --quick: setup.sh play and the built
+# terminal); then test.sh, twice (--once: once, half the time). --quick: setup.sh play and the built
 # program's --help (the test command's guard). --logs keeps each step's whole
 # output in DIR. It checks that the builds give no compiler warning; then that
 # dpkg --audit is empty, that nothing is left in /tmp, /var/tmp or the home
@@ -23,18 +23,19 @@
 set -euo pipefail
 project="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-quick=no as_user=no terminal=no release= logs=
+quick=no passes="1 2" as_user=no terminal=no release= logs=
 while (($#)); do
   arg=$1
   shift
   case $arg in
     --quick) quick=yes ;;
+    --once) passes=1 ;;
     --logs) logs=${1:?--logs needs a folder}; shift; mkdir -p "$logs" ;;
     --user) as_user=yes ;;
     --terminal) terminal=yes ;;
     12 | bookworm) release=bookworm ;;
     13 | trixie) release=trixie ;;
-    *) echo "fresh-root: no option or release '$arg': give --quick, --user, --terminal, --logs DIR, bookworm (12) or trixie (13)" >&2; exit 2 ;;
+    *) echo "fresh-root: no option or release '$arg': give --quick, --once, --user, --terminal, --logs DIR, bookworm (12) or trixie (13)" >&2; exit 2 ;;
   esac
 done
 [ -n "$release" ] || release=$(. /etc/os-release 2>/dev/null && echo "${VERSION_CODENAME:-}")
@@ -243,7 +244,7 @@ else
   left=$(new_since "$places_before" "$(leftovers)" '^(root|home/[^/]+)/\.cache(/mesa_shader_cache(_db)?(/.*)?)?$')
   [ -z "$left" ] || failed "run.sh left behind: $(printf '%s ' $left)"
   places_before=$(leftovers)
-  for pass in 1 2; do
+  for pass in $passes; do
     step "test-$pass" 'bash scripts/test.sh' || failed "test.sh, pass $pass"
     grep -E $'tests passed|Total Test time|^(\r|\e\[[0-9;]*[mK])*(test|setup):' "$work/test-$pass.log" | sed 's/^/    /'
     grep -E '\(Failed|\(Timeout|\(SEGFAULT|\(Subprocess' "$work/test-$pass.log" | sed 's/^/    /' || true
