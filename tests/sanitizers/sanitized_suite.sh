@@ -21,8 +21,12 @@ if [ ! -f "$build/build.ninja" ]; then
     -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
     -DTARNWICK_TESTS=ON -DTARNWICK_BENCHMARKS=OFF -DTARNWICK_WEB=OFF -DTARNWICK_FUZZ_LLVM=none >/dev/null
 fi
-nice ninja -C "$build" -j2 "${suites[@]}" | grep -v '^\[' || true
-[ "${PIPESTATUS[0]}" -eq 0 ] || exit 1
+# The compiler's lines, without ninja's progress; a failed build fails here
+# (not the tests of an older build that the tree still holds).
+status=0
+nice ninja -C "$build" -j2 "${suites[@]}" >"$build/ninja.log" 2>&1 || status=$?
+grep -v '^\[' "$build/ninja.log" || true
+[ $status -eq 0 ] || exit 1
 # The suites by name, and the unit tests that CTest finds in them (Suite.Case).
 names=$(IFS='|'; echo "${suites[*]}")
 # Mesa's software driver, which EGL loads and unloads again before the exit,
