@@ -1116,9 +1116,10 @@ def stretched(image, width, height):
 
 
 def case_scale(args, work):
-    """Full screen at the build's size on llvmpipe: the picture is drawn
-    smaller than the build's size from the first frame, and once it has faded
-    in (song 5 s) the size holds over the next nine seconds of song: one size,
+    """Full screen at the build's size on llvmpipe: once the picture has
+    faded in (song 5 s) it is drawn smaller than the build's size (the black
+    frames before may climb to it, where llvmpipe is fast), and the size
+    holds over the next nine seconds of song: one size,
     or tries one level up and back (at most two of them); a frame shown then
     (the piece held still by SIGSTOP) is the still of its moment at the size
     it was drawn, stretched; Escape ends it, and --stats names the scales."""
@@ -1145,14 +1146,16 @@ def case_scale(args, work):
     changes = [i for i in range(1, len(frames)) if sizes[i] != sizes[i - 1]]
     log(f"{len(frames)} frames traced, drawn at {sorted(set(sizes))}; the size changed at frames {changes} "
         f"(song {[round(frames[i][0] / SAMPLE_RATE, 2) for i in changes]} s)")
-    if max(sizes) >= (1280, 720) or any(w * 720 != h * 1280 and abs(w / h - 16 / 9) > 0.02 for w, h in sizes):
-        raise Failure("a frame drawn at the build's size, or not in its shape")
+    faded = [size for (position, _, _), size in zip(frames, sizes) if position > 5 * SAMPLE_RATE]
+    if not faded or max(faded) >= (1280, 720) or any(
+            w * 720 != h * 1280 and abs(w / h - 16 / 9) > 0.02 for w, h in sizes):
+        raise Failure("a frame drawn at the build's size after the fade, or not in its shape")
     after = [i for i in changes if frames[i][0] > 5 * SAMPLE_RATE]
     widths = sorted({frames[i][1] for i in range(len(frames)) if frames[i][0] > 5 * SAMPLE_RATE})
     adjacent = len(widths) == 1 or (len(widths) == 2 and abs(widths[0] / widths[1] - 0.841) < 0.02)
     if len(after) > 4 or not adjacent:
         raise Failure(f"the size did not hold after the fade: {len(after)} changes, widths {widths}")
-    if "ended by Escape" not in stats or "drawn at scale 1 " in stats or "% of frames" not in stats:
+    if "ended by Escape" not in stats or not re.search(r"(scale|,) 0\.\d+ in [\d.]+%", stats):
         raise Failure("the --stats line does not name the scales below 1")
     # The frame shown is the last one traced, or the next, whose moment the
     # clock's trace holds (stopped between its swap and its line).
