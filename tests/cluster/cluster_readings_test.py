@@ -121,6 +121,7 @@ def test_status_reads_progress_and_queue(progress, done_files, queue):
 
 
 @quick
+@example(shards="\x00", jobs="")  # bash 5.2 warned of the NUL byte on stderr
 @given(shards=st.one_of(st.sampled_from(["x[$(touch INJECTED)]", "3 ", "0", "-1", "", "99999999999999999999"]),
                         st.text(max_size=20)),
        jobs=st.text(max_size=40))

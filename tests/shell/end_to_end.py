@@ -118,6 +118,7 @@ from wayland_close import CloseRequests  # noqa: E402
 
 DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
 RUN_LIMIT_S = 110  # a case that runs this long has hung
+COMPARED_AT_MOST = 60  # frames held against the sound heard, per run
 SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these cases
 
 
@@ -337,10 +338,15 @@ def frame_leads(trace, times, recording, expected, compared_path, keep, resample
     to compared_path."""
     moments, heard, arrived = heard_frames(times)
     leads, monitor_early = [], []
+    # At tens of frames a second, an even choice of COMPARED_AT_MOST of them
+    # (each is looked for in the song, which takes a while).
+    kept = [(when, position) for when, position in trace_lines(trace) if keep(when, position)]
+    if len(kept) > COMPARED_AT_MOST:
+        kept = [kept[i] for i in np.linspace(0, len(kept) - 1, COMPARED_AT_MOST).round().astype(int)]
     with open(compared_path, "w") as compared:
-        for when, position in trace_lines(trace):
+        for when, position in kept:
             frame = heard_at(moments, heard, when, resampled)
-            if frame is None or not keep(when, position):
+            if frame is None:
                 continue
             song_frame = song_frame_heard(recording, expected, frame, position, resampled)
             if song_frame is None:
@@ -1119,8 +1125,9 @@ def case_scale(args, work):
     """Full screen at the build's size on llvmpipe: once the picture has
     faded in (song 5 s) it is drawn smaller than the build's size (the black
     frames before may climb to it, where llvmpipe is fast), and the size
-    holds over the next nine seconds of song: one size,
-    or tries one level up and back (at most two of them); a frame shown then
+    holds over the next nine seconds of song: one size, or up to three
+    neighbouring levels as the shots weigh more or less (six changes at
+    most); a frame shown then
     (the piece held still by SIGSTOP) is the still of its moment at the size
     it was drawn, stretched; Escape ends it, and --stats names the scales."""
     trace, clock = os.path.join(work, "scale.txt"), os.path.join(work, "clock.txt")
@@ -1152,8 +1159,11 @@ def case_scale(args, work):
         raise Failure("a frame drawn at the build's size after the fade, or not in its shape")
     after = [i for i in changes if frames[i][0] > 5 * SAMPLE_RATE]
     widths = sorted({frames[i][1] for i in range(len(frames)) if frames[i][0] > 5 * SAMPLE_RATE})
-    adjacent = len(widths) == 1 or (len(widths) == 2 and abs(widths[0] / widths[1] - 0.841) < 0.02)
-    if len(after) > 4 or not adjacent:
+    # The shots weigh differently along the song: the size may follow them
+    # over neighbouring levels (each about 0.841 of the next), never swinging
+    # from frame to frame.
+    adjacent = all(abs(narrow / wide - 0.841) < 0.02 for narrow, wide in zip(widths, widths[1:]))
+    if len(after) > 6 or len(widths) > 3 or not adjacent:
         raise Failure(f"the size did not hold after the fade: {len(after)} changes, widths {widths}")
     if "ended by Escape" not in stats or not re.search(r"(scale|,) 0\.\d+ in [\d.]+%", stats):
         raise Failure("the --stats line does not name the scales below 1")
