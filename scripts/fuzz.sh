@@ -32,6 +32,9 @@ if [ ${#targets[@]} -eq 0 ]; then
   for corpus in "$root"/tests/fuzz/corpus/*/; do targets+=("$(basename "$corpus")"); done
 fi
 
+# The targets run in folders of their own: the paths given made whole first.
+[ -d "$build" ] && build=$(cd "$build" && pwd)
+mkdir -p "$findings" && findings=$(cd "$findings" && pwd) && rmdir "$findings" 2>/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/tarnwick-fuzz.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 status=0
@@ -56,6 +59,12 @@ for target in "${targets[@]}"; do
     mkdir -p "$findings"
     cp -- "$artifact" "$findings/$target-$(basename "$artifact")"
   done
+  if [ -z "$executed" ] && [ "$found" -eq 0 ]; then
+    # It never got going: a failure, not a clean run.
+    echo "fuzz: $target: did not run: $(grep -v '^$' "$work/$target/log" | tail -n 1)" >&2
+    status=1
+    continue
+  fi
   echo "fuzz: $target: ${executed:-0} inputs in ${seconds} s, coverage ${coverage:-0} edges (${features:-0} features), $found finding(s)"
   if [ "$found" -gt 0 ]; then
     status=1
