@@ -12,8 +12,11 @@
 # and init script that a package installed now brought, enabled or started
 # is disabled and stopped: systemd's units (for every user too) through
 # systemctl, init scripts through update-rc.d. What was enabled or running
-# before is left as it was. TARNWICK_SETUP_SYSROOT puts the system's files
-# (policy-rc.d, /etc/rc?.d, /run/systemd) under a folder: the tests' fakes.
+# before is left as it was.
+# TARNWICK_SETUP_SYSROOT is the set-up's one test seam, kept on purpose: it
+# puts the system's files (os-release, policy-rc.d, /etc/rc?.d, /run/systemd)
+# under a folder, where tests/setup/ keeps a pretend machine. Unset (as a
+# person runs it) they are the machine's own.
 
 sysroot=${TARNWICK_SETUP_SYSROOT:-}
 policy_rc_d=$sysroot/usr/sbin/policy-rc.d

@@ -59,6 +59,7 @@ package=(help2man dpkg-dev lintian desktop-file-utils man-db)
 # package names differ between releases. A release not named here gets the
 # newest of these that apt offers.
 wasm_llvm_versions=(19 14)
+# (The release is read under the set-up's test seam, TARNWICK_SETUP_SYSROOT: see packages.sh.)
 case $(. "${TARNWICK_SETUP_SYSROOT:-}/etc/os-release" 2>/dev/null && echo "${VERSION_CODENAME:-}") in
   bookworm) llvm=14 ;; # Debian 12
   trixie) llvm=19 ;;   # Debian 13

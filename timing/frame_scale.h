@@ -38,7 +38,9 @@
 #include <cmath>
 #include <cstdint>
 
-inline constexpr double frameBudgetMs = 1000.0 / 60;
+#include "timing.h"
+
+inline constexpr double frameBudgetMs = displayFrameMs;
 // Slower than this (about 46 frames a second) lowers the scale.
 inline constexpr double lowerAboveMs = frameBudgetMs * 1.3;
 // Paced by a 60 Hz display: as fast as it shows, the headroom unknown.

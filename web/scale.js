@@ -8,12 +8,11 @@
 //
 //     await loadScale(moduleBytes);       // once, before the rest
 //     configureScale(query);              // once: ?full lifts the pixel cap, ?scale=N fixes the scale
-//     restartFrameTimes();                // when a run ends: the time until the next is no frame's
-//     noteFrameTime(performance.now());   // at every animation frame, before drawing
+//     restartFrameTimes();                // when a run ends or the page is hidden: the gap is no frame's
+//     noteFrameTime(performance.now());   // at every animation frame, before drawing: true if it changed
 //     const [w, h] = scaledSize(fullWidth, fullHeight);
 //
-// It is a script of its own before the page's, which sees its names. A
-// change takes effect in the frame that asked for it: the new drawing buffer
+// A change takes effect in the frame that asked for it: the new drawing buffer
 // is sized and drawn at the same moment, in the same animation frame.
 
 'use strict';
@@ -21,8 +20,6 @@
 const frameScale = {
   scale: 1,      // of the full size, per side
   fixed: false,  // ?scale=N: the scale never moves
-  fps: null,     // frames a second over the last complete window
-  changes: [],   // [ms, scale] of every change, for the tests
   rules: null,   // the module's exports
 };
 
@@ -47,16 +44,10 @@ function restartFrameTimes() {
   if (frameScale.rules) frameScale.rules.scaleRestart();
 }
 
-// A hidden page gets no animation frames: the gap when it shows again is no
-// frame's cost.
-if (typeof document !== 'undefined') document.addEventListener('visibilitychange', restartFrameTimes);
-
 // Called at the start of every animation frame, before the drawing is sized.
 function noteFrameTime(nowMs) {
   const rules = frameScale.rules;
-  const changed = rules.scaleNote(nowMs);
-  frameScale.fps = rules.scaleFps() || null;
-  if (!changed) return;
+  if (!rules.scaleNote(nowMs)) return false;
   frameScale.scale = rules.scaleValue();
-  frameScale.changes.push([nowMs, frameScale.scale]);
+  return true;
 }

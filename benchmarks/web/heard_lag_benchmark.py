@@ -14,7 +14,7 @@ is ahead.
                          [--sources [outputTimestamp,currentTime]]
 
 Each engine plays once with the page's own choice of clock source; --sources
-adds a run with each source named forced (?test&clock=...), in Gecko too,
+adds a run with each source named forced (?clock=...), in Gecko too,
 where reading the latency can hang the page (such a run says it has no
 figures). A forced run also reads what the context says of its latency twice
 a second and prints it beside the latency heard (the latency the page took

@@ -57,7 +57,7 @@ def rate(log):
 
 def adaptive(browser, page, size, from_s, seconds):
     """Watches the adaptive page for seconds after its first frame at the scale it settles at."""
-    resized = play_at(browser, page, f"?test&from={int(from_s * SAMPLE_RATE)}", size)
+    resized = play_at(browser, page, f"?from={int(from_s * SAMPLE_RATE)}", size)
     # The last change, then frames drawn at that scale for the given seconds.
     s = browser.wait_for(
         f"(s => {{ const c = s.scaleChanges.filter(c => c[0] > {resized}).pop();"
@@ -74,7 +74,7 @@ def adaptive(browser, page, size, from_s, seconds):
 
 
 def full(browser, page, size, from_s):
-    play_at(browser, page, f"?test&scale=1&from={int(from_s * SAMPLE_RATE)}", size)
+    play_at(browser, page, f"?scale=1&from={int(from_s * SAMPLE_RATE)}", size)
     sized = browser.wait_for(f"tarnwickTest.state().size[0] === {size[0]} && performance.now()", timeout=600)
     s = browser.wait_for(f"(s => (s.log.filter(e => e[1] >= {sized}).length >= 5 || !s.playing) && s)"
                          "(tarnwickTest.state())", timeout=900)
@@ -83,7 +83,7 @@ def full(browser, page, size, from_s):
 
 
 def heavy(browser, page, size, from_s, shot_s, seconds):
-    resized = play_at(browser, page, f"?test&from={int(from_s * SAMPLE_RATE)}", size)
+    resized = play_at(browser, page, f"?from={int(from_s * SAMPLE_RATE)}", size)
     time.sleep(seconds)
     s = browser.evaluate("tarnwickTest.state()")
     log = s["log"]

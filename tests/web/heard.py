@@ -9,7 +9,7 @@ programs' heard case does).
     lead = leads(run, song_frames(wav_tool, work), 8)            # ms, positive: the picture ahead
 
 A source ("outputTimestamp" or "currentTime") forces the page's clock to it
-(?test&clock=...), in Gecko too, and the context's latencies are then read
+(?clock=...), in Gecko too, and the context's latencies are then read
 twice a second (run["readings"], as READING has them).
 
 The page's moments (performance.now()) are mapped onto the recorder's
@@ -68,7 +68,7 @@ def play_heard(engine, page, source, seconds, recorder, work):
     """Plays the page for `seconds` and one more while the sink is recorded:
     the page's state, the readings, the offsets (and round trips) before and
     after, and the recording's files."""
-    query = "?test" + (f"&clock={source}" if source else "")
+    query = f"?clock={source}" if source else ""
     with open_browser(engine, sound=True) as browser:
         process, sound, times = start_recorder(browser.desk, recorder, work)
         browser.open(f"file://{os.path.abspath(page)}{query}")

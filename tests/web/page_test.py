@@ -55,7 +55,7 @@ def check(condition, text):
         raise TestFailure(text)
 
 
-def page_url(page, query="?test"):
+def page_url(page, query=""):
     return "file://" + os.path.abspath(page) + query
 
 
@@ -152,7 +152,7 @@ def play(engine, page, song):
             browser.press("Escape")
             left = browser.wait_for(STOPPED, timeout=30, what="Escape to end the second run")
         # The song's end, with the clock a second short of it.
-        open_ready(browser, page_url(page, f"?test&from={SONG_FRAMES - SAMPLE_RATE}"))
+        open_ready(browser, page_url(page, f"?from={SONG_FRAMES - SAMPLE_RATE}"))
         click_play(browser)
         at_end = browser.wait_for("(s => !s.playing && s.frames && s)(tarnwickTest.state())", timeout=60,
                                   what="the song's end")

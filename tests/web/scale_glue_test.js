@@ -1,6 +1,6 @@
 // The page's drawing scale (web/scale.js) on the module's rules under Node:
-// the address's ?scale and ?full reach them, the size drawn and the record of
-// changes come back, and a pause is no frame. The rules themselves are tested
+// the address's ?scale and ?full reach them, the size drawn and each change
+// come back, and a pause is no frame. The rules themselves are tested
 // once, in C++ (tests/shell/frame_scale_test.cpp).
 //
 //     node scale_glue_test.js web/scale.js tarnwick-module.wasm
@@ -53,11 +53,14 @@ async function main() {
     check(scale.frameScale.fixed === fixed, `${name}: the scale is ${fixed ? 'not ' : ''}fixed`);
   }
 
-  // Frames of 100 ms: the scale falls, and the record holds each change.
+  // Frames of 100 ms: the scale falls, and each change is told.
   {
     const scale = await loadScale('');
-    for (let ms = 1000; ms < 4000; ms += 100) scale.noteFrameTime(ms);
-    const {changes, fps} = scale.frameScale;
+    const changes = [];
+    for (let ms = 1000; ms < 4000; ms += 100) {
+      if (scale.noteFrameTime(ms)) changes.push([ms, scale.frameScale.scale]);
+    }
+    const fps = scale.frameScale.rules.scaleFps();
     check(changes.length >= 1 && changes.every(([ms, s]) => ms >= 1000 && s < 1),
           `after slow frames the changes are ${JSON.stringify(changes)}`);
     check(changes.length && scale.frameScale.scale === changes[changes.length - 1][1], 'the scale is not the last change');
@@ -71,8 +74,9 @@ async function main() {
     const scale = await loadScale('');
     scale.noteFrameTime(1000);
     scale.restartFrameTimes();
-    for (let ms = 60000; ms < 62000; ms += 16) scale.noteFrameTime(ms);
-    check(scale.frameScale.scale === 1 && scale.frameScale.changes.length === 0, 'a pause changed the scale');
+    let changed = false;
+    for (let ms = 60000; ms < 62000; ms += 16) changed = scale.noteFrameTime(ms) || changed;
+    check(scale.frameScale.scale === 1 && !changed, 'a pause changed the scale');
   }
   process.exit(failures ? 1 : 0);
 }

@@ -54,7 +54,7 @@ def frame_rate(log):
 
 
 def adaptive(browser, page):
-    start_tiny(browser, page, "?test")
+    start_tiny(browser, page, "")
     tiny = browser.wait_for("(s => s.log[s.log.length - 1][1] - s.log[0][1] >= 5000 && s)(tarnwickTest.state())",
                             timeout=60, what="five seconds in the tiny window")
     print(f"{TINY[0]}x{TINY[1]}: scale {tiny['scale']}, {tiny['fps']:.1f} frames/s")
@@ -89,7 +89,7 @@ def adaptive(browser, page):
 
 def full_size(browser, page, from_frames):
     """Plays at ?scale=1 from the song's frame from_frames, made 1280x720 at once."""
-    start_tiny(browser, page, f"?test&scale=1&from={from_frames}")
+    start_tiny(browser, page, f"?scale=1&from={from_frames}")
     window(browser, WIDE)
     # Four frames at full size once it is drawn at that size: three intervals.
     sized = browser.wait_for(f"tarnwickTest.state().size[0] === {WIDE[0]} && performance.now()", timeout=240,
