@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "stop_grace.h"
 
 namespace {
 
@@ -280,11 +281,13 @@ TEST_F(CaptureShards, StoppedJoinEndsAHungFfmpegAfterTheGracePeriod) {
     const tooltest::Result result = capture(args, launch);
     ASSERT_FALSE(result.killed) << "still running after 3 minutes:\n" << result.err;
     ASSERT_TRUE(sent) << result.err;
-    EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(10)) << "ended before the grace period";
+    EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(capture::stopGraceSeconds))
+        << "ended before the grace period";
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
     const std::size_t last = result.err.rfind('\n', result.err.size() - 2);
-    EXPECT_NE(result.err.find("did not finish the video within 10 s of the stop", last), std::string::npos)
-        << result.err;
+    const std::string aborted =
+        "did not finish the video within " + std::to_string(capture::stopGraceSeconds) + " s of the stop";
+    EXPECT_NE(result.err.find(aborted, last), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(tooltest::hasLeftovers(dir_));
 }
