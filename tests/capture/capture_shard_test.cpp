@@ -208,6 +208,18 @@ TEST_F(CaptureShards, StoppedOrFailedShardLeavesOnlyItsProgress) {
     }
 }
 
+// The progress file is only a report: where it cannot be written, the shard
+// is written all the same, and the person is told why the report is missing.
+TEST_F(CaptureShards, AnUnwritableProgressFileCostsANoteNotTheShard) {
+    const fs::path folder = dir_ / "shards";
+    fs::create_directories(folder / "shard-1-of-1.progress");  // a folder where the file would go
+    const tooltest::Result made = shard("1/1", folder);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_NE(made.err.find("\ntarnwick-capture: note: no progress file: "), std::string::npos) << made.err;
+    EXPECT_TRUE(fs::is_regular_file(folder / "shard-1-of-1.mkv"));
+    EXPECT_FALSE(tooltest::hasLeftovers(dir_));
+}
+
 // Four shards of `span` in `folder`, made by the tool.
 void makeShards(const fs::path& folder, const std::vector<std::string>& options) {
     for (const char* part : {"1/4", "2/4", "3/4", "4/4"}) {

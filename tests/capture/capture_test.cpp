@@ -320,6 +320,7 @@ TEST_F(CaptureProgram, WritesAPngOfTheAskedSizeAndNothingElse) {
         const fs::path out = dir_ / (std::string(c.size) + ".png");
         const tooltest::Result result = runCapture({"--at", "0:12", "--size", c.size, "-o", out.string()});
         ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.err.find("tarnwick-capture: building the scene shader ("), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("rendering 0:12.000"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("not 16:9") != std::string::npos, c.note) << result.err;
         expectPng(readFile(out), c.width, c.height);
