@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "program_run.h"
+#include "stop_grace.h"
 
 namespace {
 
@@ -207,6 +208,18 @@ TEST_F(CaptureShards, StoppedOrFailedShardLeavesOnlyItsProgress) {
     }
 }
 
+// The progress file is only a report: where it cannot be written, the shard
+// is written all the same, and the person is told why the report is missing.
+TEST_F(CaptureShards, AnUnwritableProgressFileCostsANoteNotTheShard) {
+    const fs::path folder = dir_ / "shards";
+    fs::create_directories(folder / "shard-1-of-1.progress");  // a folder where the file would go
+    const tooltest::Result made = shard("1/1", folder);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    EXPECT_NE(made.err.find("\ntarnwick-capture: note: no progress file: "), std::string::npos) << made.err;
+    EXPECT_TRUE(fs::is_regular_file(folder / "shard-1-of-1.mkv"));
+    EXPECT_FALSE(tooltest::hasLeftovers(dir_));
+}
+
 // Four shards of `span` in `folder`, made by the tool.
 void makeShards(const fs::path& folder, const std::vector<std::string>& options) {
     for (const char* part : {"1/4", "2/4", "3/4", "4/4"}) {
@@ -280,11 +293,13 @@ TEST_F(CaptureShards, StoppedJoinEndsAHungFfmpegAfterTheGracePeriod) {
     const tooltest::Result result = capture(args, launch);
     ASSERT_FALSE(result.killed) << "still running after 3 minutes:\n" << result.err;
     ASSERT_TRUE(sent) << result.err;
-    EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(10)) << "ended before the grace period";
+    EXPECT_GE(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(capture::stopGraceSeconds))
+        << "ended before the grace period";
     EXPECT_EQ(result.exitCode, 128 + SIGTERM) << result.err;
     const std::size_t last = result.err.rfind('\n', result.err.size() - 2);
-    EXPECT_NE(result.err.find("did not finish the video within 10 s of the stop", last), std::string::npos)
-        << result.err;
+    const std::string aborted =
+        "did not finish the video within " + std::to_string(capture::stopGraceSeconds) + " s of the stop";
+    EXPECT_NE(result.err.find(aborted, last), std::string::npos) << result.err;
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(tooltest::hasLeftovers(dir_));
 }

@@ -236,19 +236,19 @@ TEST(CaptureProgress, BarAndLine) {
     EXPECT_EQ(capture::progressBar(10, 40, 20),
               "[#####---------------]  10/40 frames  0.50 fps  0:20 elapsed  1:00 left");
     EXPECT_EQ(capture::progressLine(40, 40, 80),
-              "tarnwick-capture: 40 of 40 frames (100%), 0.50 frames per second, 1:20 elapsed, about 0:00 left");
+              "40 of 40 frames (100%), 0.50 frames per second, 1:20 elapsed, about 0:00 left");
 }
 
 TEST(CaptureProgress, TakesTheEstimateOfTheTimeLeft) {
     EXPECT_EQ(capture::progressBar(10, 40, 20, 300),
               "[#####---------------]  10/40 frames  0.50 fps  0:20 elapsed  5:00 left");
     EXPECT_EQ(capture::progressLine(10, 40, 20, 300),
-              "tarnwick-capture: 10 of 40 frames (25%), 0.50 frames per second, 0:20 elapsed, about 5:00 left");
+              "10 of 40 frames (25%), 0.50 frames per second, 0:20 elapsed, about 5:00 left");
     EXPECT_EQ(capture::progressBar(0, 40, 0, -1), "[--------------------]  0/40 frames  0.00 fps  0:00 elapsed  ? left");
     EXPECT_EQ(capture::progressBar(2, 40, 12, capture::stillEstimating),
               "[#-------------------]  2/40 frames  0.17 fps  0:12 elapsed  estimating");
     EXPECT_EQ(capture::progressLine(2, 40, 12, capture::stillEstimating),
-              "tarnwick-capture: 2 of 40 frames (5%), 0.17 frames per second, 0:12 elapsed, estimating the time left");
+              "2 of 40 frames (5%), 0.17 frames per second, 0:12 elapsed, estimating the time left");
 }
 
 tooltest::Result runCapture(std::vector<std::string> args, tooltest::Launch launch = {}) {
@@ -320,6 +320,7 @@ TEST_F(CaptureProgram, WritesAPngOfTheAskedSizeAndNothingElse) {
         const fs::path out = dir_ / (std::string(c.size) + ".png");
         const tooltest::Result result = runCapture({"--at", "0:12", "--size", c.size, "-o", out.string()});
         ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_NE(result.err.find("tarnwick-capture: building the scene shader ("), std::string::npos) << result.err;
         EXPECT_NE(result.err.find("rendering 0:12.000"), std::string::npos) << result.err;
         EXPECT_EQ(result.err.find("not 16:9") != std::string::npos, c.note) << result.err;
         expectPng(readFile(out), c.width, c.height);

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "ffmpeg.h"
+#include "container_check.h"
 #include "program_run.h"
 #include "synth.h"
 #include "timing.h"

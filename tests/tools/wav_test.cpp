@@ -102,6 +102,7 @@ TEST(WavToolCommandLine, BadUsageIsOneLineStatusTwoAndNoFile) {
         const tooltest::Result result = tooltest::run({.args = args});
         EXPECT_EQ(result.exitCode, 2) << args.size() << " arguments: " << result.err;
         EXPECT_EQ(tooltest::lineCount(result.err), 1) << result.err;
+        EXPECT_EQ(result.err.rfind("tarnwick-wav: ", 0), 0u) << "the line names the program: " << result.err;
         EXPECT_TRUE(result.out.empty());
     }
     EXPECT_FALSE(fs::exists("x.wav") || fs::exists("a.wav") || fs::exists("b.wav"));

@@ -1,15 +1,14 @@
 // The scene as tarnwick-capture draws it (see drawing.h).
 #include "drawing.h"
 
-#include <cstdio>
-
 #include "exit_status.h"
 #include "scene_shader.h"
 #include "timing.h"
 
 namespace capture {
 
-std::unique_ptr<Drawing> openDrawing(Size size, std::string& error, int& status) {
+std::unique_ptr<Drawing> openDrawing(Size size, std::string& error, int& status,
+                                     const std::function<void(const std::string& driver)>& building) {
     auto drawing = std::make_unique<Drawing>();
     drawing->size = size;
     status = process::exitFailure;
@@ -19,8 +18,7 @@ std::unique_ptr<Drawing> openDrawing(Size size, std::string& error, int& status)
         status = process::exitUsage;
         return nullptr;
     }
-    std::fprintf(stderr, "tarnwick-capture: building the scene shader (%s)\n",
-                 drawing->renderer->driverDescription().c_str());
+    if (building) building(drawing->renderer->driverDescription());
     drawing->program = drawing->renderer->buildProgram(sceneShaderText, error);
     if (!drawing->program) {
         error = "the scene shader does not build; the driver says:\n" + error;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +21,12 @@ struct Drawing {
 };
 
 // Opens the GL, makes the target (a size beyond the driver's limit fails with
-// `status` process::exitUsage) and builds the scene shader, saying so on
-// stderr. Null with one line in `error` and the exit status in `status`.
-std::unique_ptr<Drawing> openDrawing(Size size, std::string& error, int& status);
+// `status` process::exitUsage) and builds the scene shader, first telling
+// `building` the driver's own description (a first build on llvmpipe takes up
+// to a minute, which the caller may want to explain). Null with one line in
+// `error` and the exit status in `status`.
+std::unique_ptr<Drawing> openDrawing(Size size, std::string& error, int& status,
+                                     const std::function<void(const std::string& driver)>& building = nullptr);
 
 // The frame at `position` as RGB pixels, rows from the top. The shader's
 // alpha carries the marched distance, which the piece never shows (no

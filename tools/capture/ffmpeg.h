@@ -1,8 +1,8 @@
 // Everything tarnwick-capture asks of the ffmpeg command-line program: finding
-// it (and the one message when it is missing), the containers it writes and
-// what they take, the encoder that writes a video or a shard, the check that
-// a file it wrote is whole, the reader of a shard's tag and the decoder that
-// gives a shard's frames back.
+// it (and the one message when it is missing), the encoder that writes a
+// video or a shard in one of the containers (container.h), the reader of a
+// shard's tag and the decoder that gives a shard's frames back. Whether a
+// file it wrote is whole is read from the file itself (container_check.h).
 //
 // The encoder: raw RGB frames go to ffmpeg through one pipe and the sound
 // track through another, and it writes the container into a descriptor it is
@@ -19,7 +19,6 @@
 // pipes and close() return.
 #pragma once
 
-#include <cctype>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -29,34 +28,15 @@
 #include <vector>
 
 #include "child_process.h"
+#include "container.h"
 #include "song_samples.h"
 #include "timeline.h"
 
 namespace capture {
 
-enum class Container { mp4, mkv };  // H.264 and AAC; lossless FFV1 and FLAC
-
 // The ffmpeg program on PATH. Empty when there is none, with one line in
 // `error` that says how to get it, beginning "cannot <what>".
 std::optional<std::string> findFfmpeg(const std::string& what, std::string& error);
-
-// The container a video's name asks for, by its ending (.mp4, .mkv in any case).
-inline std::optional<Container> containerOf(const std::string& path) {
-    std::string ending = path.size() >= 4 ? path.substr(path.size() - 4) : "";
-    for (char& c : ending) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ending == ".mp4") return Container::mp4;
-    if (ending == ".mkv") return Container::mkv;
-    return std::nullopt;
-}
-
-// Whether the container's codecs take a picture of `size` (H.264 in yuv420p:
-// even sides only). False with one line in `error`.
-inline bool fitsContainer(Size size, Container container, std::string& error) {
-    if (container != Container::mp4 || (size.width % 2 == 0 && size.height % 2 == 0)) return true;
-    error = "H.264 in yuv420p needs an even width and height, not " + std::to_string(size.width) + "x" +
-            std::to_string(size.height) + " (or use .mkv)";
-    return false;
-}
 
 // The sound track's raw form on the pipe: what the container's codec takes
 // without a loss we do not choose ourselves.
@@ -108,12 +88,6 @@ private:
     std::mutex linesMutex_;
     std::vector<std::string> lines_;  // what ffmpeg said, the first lines of it
 };
-
-// Whether the file behind `fd` is a whole container of its kind: its
-// top-level parts fill it exactly, as they do only once ffmpeg has written
-// its end (in Matroska: the EBML header and the segment, nothing after it).
-// False with the reason in `why`.
-bool isWholeContainer(int fd, Container container, std::string& why);
 
 // The value of tag `key` in the file at `path`, read back through ffmpeg's
 // metadata listing. Empty when the file has none or cannot be read.

@@ -21,6 +21,7 @@
 #include "drawing.h"
 #include "exit_status.h"
 #include "pipeline.h"
+#include "program_name.h"
 #include "progress.h"
 #include "request.h"
 #include "safe_output.h"
@@ -34,10 +35,19 @@ namespace capture {
 
 namespace {
 
+// One line on standard error, after the program's name.
+void say(const std::string& line) { std::fprintf(stderr, "%s: %s\n", process::programName(), line.c_str()); }
+
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "tarnwick-capture: %s\n", message.c_str());
+    say(message);
     return status;
 }
+
+// Before the scene shader's build, which can take a minute.
+void sayBuilding(const std::string& driver) { say("building the scene shader (" + driver + ")"); }
+
+// A sink's word on a fault that costs only a report (sinks.h).
+void sayNote(const std::string& note) { say("note: " + note); }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -60,10 +70,10 @@ int captureStill(const Request& request, const StillRequest& still) {
     auto sink = openPngFile(still.output, request.size, error, status);
     if (!sink) return fail(status, error);
     const auto start = std::chrono::steady_clock::now();
-    auto drawing = openDrawing(request.size, error, status);
+    auto drawing = openDrawing(request.size, error, status, sayBuilding);
     if (!drawing) return fail(status, error);
     const std::uint32_t position = framePosition(still.span, 0);
-    std::fprintf(stderr, "tarnwick-capture: rendering %s (position %u, pattern time %.6f) at %dx%d\n",
+    std::fprintf(stderr, "%s: rendering %s (position %u, pattern time %.6f) at %dx%d\n", process::programName(),
                  formatPosition(position).c_str(), position, static_cast<double>(patternTime(position)),
                  request.size.width, request.size.height);
     // A still keeps nothing of a stop: a signal ends it at once, leaving no file.
@@ -71,8 +81,8 @@ int captureStill(const Request& request, const StillRequest& still) {
     const RunResult result = runPipeline(*drawnFrames(*drawing, still.span), *sink,
                                          [&](std::uint32_t, double seconds) { drawSeconds = seconds; }, error);
     if (result.outcome != Outcome::complete) return fail(statusOf(result.outcome), error);
-    std::fprintf(stderr, "tarnwick-capture: wrote %s (%dx%d; frame %.2f s, total %.2f s)\n", sink->name().c_str(),
-                 request.size.width, request.size.height, drawSeconds, secondsSince(start));
+    std::fprintf(stderr, "%s: wrote %s (%dx%d; frame %.2f s, total %.2f s)\n", process::programName(),
+                 sink->name().c_str(), request.size.width, request.size.height, drawSeconds, secondsSince(start));
     return process::exitSuccess;
 }
 
@@ -81,11 +91,11 @@ int captureStill(const Request& request, const StillRequest& still) {
 int captureDrawnSpan(const Request& request, const Span& span, std::unique_ptr<FrameSink> sink) {
     std::string error;
     int status = 0;
-    auto drawing = openDrawing(request.size, error, status);
+    auto drawing = openDrawing(request.size, error, status, sayBuilding);
     if (!drawing) return fail(status, error);
     stopOnSignals();
-    std::fprintf(stderr, "tarnwick-capture: drawing %u frames at %dx%d, %s fps, %s, into %s\n", span.frameCount,
-                 request.size.width, request.size.height, pointText(span.fps).c_str(),
+    std::fprintf(stderr, "%s: drawing %u frames at %dx%d, %s fps, %s, into %s\n", process::programName(),
+                 span.frameCount, request.size.width, request.size.height, pointText(span.fps).c_str(),
                  spanText(span, span.frameCount).c_str(), sink->name().c_str());
     const auto start = std::chrono::steady_clock::now();
     // The time left weighs each frame by the scene's cost at its moment (the
@@ -97,14 +107,14 @@ int captureDrawnSpan(const Request& request, const Span& span, std::unique_ptr<F
     finishProgress();
     const std::uint32_t written = result.framesWritten;
     if (result.outcome == Outcome::stopped) {
-        std::fprintf(stderr, "tarnwick-capture: stopped by %s after %u of %u frames; wrote %s with those (%s)\n",
-                     process::signalSeen == SIGINT ? "SIGINT" : "SIGTERM", written, span.frameCount, sink->name().c_str(),
-                     spanText(span, written).c_str());
+        std::fprintf(stderr, "%s: stopped by %s after %u of %u frames; wrote %s with those (%s)\n",
+                     process::programName(), process::signalSeen == SIGINT ? "SIGINT" : "SIGTERM", written,
+                     span.frameCount, sink->name().c_str(), spanText(span, written).c_str());
         return process::exitStoppedBy(process::signalSeen);
     }
     if (result.outcome != Outcome::complete) return fail(statusOf(result.outcome), error);
     const double seconds = secondsSince(start);
-    std::fprintf(stderr, "tarnwick-capture: wrote %s (%u frames, %s, in %s: %.2f frames per second)\n",
+    std::fprintf(stderr, "%s: wrote %s (%u frames, %s, in %s: %.2f frames per second)\n", process::programName(),
                  sink->name().c_str(), written, spanText(span, written).c_str(), formatDuration(seconds).c_str(),
                  written / seconds);
     return process::exitSuccess;
@@ -125,7 +135,7 @@ int captureSpan(const Request& request, const SpanRequest& asked) {
 int captureShard(const Request& request, const ShardRequest& asked) {
     std::string error;
     int status = 0;
-    auto sink = openShardFile(asked.folder, asked.span, asked.shard, request.size, error, status);
+    auto sink = openShardFile(asked.folder, asked.span, asked.shard, request.size, sayNote, error, status);
     if (!sink) return fail(status, error);
     return captureDrawnSpan(request, shardSpan(asked.span, asked.shard), std::move(sink));
 }
@@ -140,13 +150,13 @@ int joinShards(const Request& request, const JoinRequest& asked) {
     auto source = openShardFrames(asked.folder, asked.shardCount, asked.span, request.size, error, status);
     if (!source) return fail(status, error);
     stopOnSignals();
-    std::fprintf(stderr, "tarnwick-capture: joining %u shards of %u frames into %s\n", asked.shardCount,
+    std::fprintf(stderr, "%s: joining %u shards of %u frames into %s\n", process::programName(), asked.shardCount,
                  asked.span.frameCount, sink->name().c_str());
     const RunResult result =
         runPipeline(*source, *sink, progressOnStandardError(asked.span.frameCount), error);
     finishProgress();
     if (result.outcome != Outcome::complete) return fail(statusOf(result.outcome), error);
-    std::fprintf(stderr, "tarnwick-capture: wrote %s (%u frames from %u shards)\n", sink->name().c_str(),
+    std::fprintf(stderr, "%s: wrote %s (%u frames from %u shards)\n", process::programName(), sink->name().c_str(),
                  result.framesWritten, asked.shardCount);
     return process::exitSuccess;
 }
@@ -157,20 +167,21 @@ int joinShards(const Request& request, const JoinRequest& asked) {
 
 int main(int argc, char** argv) {
     using namespace capture;
+    process::setProgramName("tarnwick-capture");
     process::openStandardDescriptors();
     process::removeTemporaryFilesOnSignals();
     std::string error;
     const auto request = parseRequest({argv + 1, argv + argc}, error);
     if (!request) return fail(process::exitUsage, error);
     if (std::holds_alternative<HelpRequest>(request->mode))
-        return process::writeHelp("tarnwick-capture", usage().c_str());
+        return process::writeHelp(process::programName(), usage().c_str());
     const int width = request->size.width;
     const int height = request->size.height;
     if (static_cast<long long>(width) * 9 != static_cast<long long>(height) * 16)
         std::fprintf(stderr,
-                     "tarnwick-capture: note: %dx%d is not 16:9; the piece is framed for 16:9, so the "
+                     "%s: note: %dx%d is not 16:9; the piece is framed for 16:9, so the "
                      "framing of this image differs from the piece's\n",
-                     width, height);
+                     process::programName(), width, height);
     return std::visit(
         [&](const auto& mode) -> int {
             using Mode = std::decay_t<decltype(mode)>;

@@ -1,16 +1,12 @@
 // tarnwick-capture's one loop (see pipeline.h).
 #include "pipeline.h"
 
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <thread>
 
-#include "progress.h"
 #include "safe_output.h"
 #include "signals.h"
 
@@ -95,7 +91,8 @@ private:
 
 void stopOnSignals() {
     process::onSignals({SIGINT, SIGTERM}, process::OnSignal::stopFirst);
-    process::onSignals({SIGPIPE}, process::OnSignal::ignore);  // a write to a gone ffmpeg fails, and ffmpeg says why
+    // A write to a sink's child that has gone fails, and the sink says why.
+    process::onSignals({SIGPIPE}, process::OnSignal::ignore);
 }
 
 RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport& progress, std::string& error) {
@@ -130,20 +127,20 @@ RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport
     }
     queue.close();
     // After a stop, the sink has a grace period to close; then it is aborted.
-    bool aborted = false;
+    std::optional<std::string> ended;  // what the abort ended, as the sink names it
     auto abortAt = std::chrono::steady_clock::time_point::max();
     while (!queue.waitWriterDone(std::chrono::steady_clock::now() + std::chrono::milliseconds(100))) {
         const auto now = std::chrono::steady_clock::now();
-        if (!process::signalSeen || aborted) continue;
+        if (!process::signalSeen || ended) continue;
         if (abortAt == std::chrono::steady_clock::time_point::max())
             abortAt = now + std::chrono::seconds(stopGraceSeconds);
-        if (now >= abortAt) aborted = sink.abort();
+        if (now >= abortAt) ended = sink.abort();
     }
     writer.join();
     result.framesWritten = written;
     const bool stoppedEarly = written < total && !queue.failed() && process::signalSeen;
-    if (aborted) {
-        error = "ffmpeg did not finish the " + sink.kind() + " within " + std::to_string(stopGraceSeconds) +
+    if (ended) {
+        error = *ended + " did not finish the " + sink.kind() + " within " + std::to_string(stopGraceSeconds) +
                 " s of the stop and was ended: no " + sink.kind() + " written";
         result.outcome = Outcome::aborted;
     } else if (sourceFailed) {
@@ -157,26 +154,6 @@ RunResult runPipeline(FrameSource& source, FrameSink& sink, const ProgressReport
         result.outcome = stoppedEarly ? Outcome::stopped : Outcome::complete;
     }
     return result;
-}
-
-ProgressReport progressOnStandardError(std::uint32_t total, SecondsLeft secondsLeft) {
-    const bool terminal = isatty(STDERR_FILENO) == 1;
-    return [terminal, total, secondsLeft = std::move(secondsLeft), lastLine = 0.0,
-            lastEstimating = false](std::uint32_t done, double seconds) mutable {
-        const double left = secondsLeft ? secondsLeft(done, seconds) : -1;
-        const bool estimating = left == stillEstimating;
-        if (terminal) {
-            std::fprintf(stderr, "\r%s\033[K", progressBar(done, total, seconds, left).c_str());
-        } else if (done == 1 || seconds - lastLine >= 10 || (lastEstimating && !estimating) || done == total) {
-            std::fprintf(stderr, "%s\n", progressLine(done, total, seconds, left).c_str());
-            lastLine = seconds;
-        }
-        lastEstimating = estimating;
-    };
-}
-
-void finishProgress() {
-    if (isatty(STDERR_FILENO) == 1) std::fputs("\n", stderr);
 }
 
 }  // namespace capture

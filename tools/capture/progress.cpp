@@ -1,7 +1,11 @@
 // How tarnwick-capture shows the progress of a span (see progress.h).
 #include "progress.h"
 
+#include <unistd.h>
+
 #include <cstdio>
+
+#include "program_name.h"
 
 namespace capture {
 
@@ -53,10 +57,30 @@ std::string progressLine(std::uint32_t done, std::uint32_t total, double seconds
     const Pace pace = paceOf(done, total, seconds, secondsLeft);
     const std::string left = pace.estimating ? "estimating the time left" : "about " + pace.left + " left";
     char text[160];
-    std::snprintf(text, sizeof text, "tarnwick-capture: %u of %u frames (%u%%), %.2f frames per second, %s elapsed, %s",
+    std::snprintf(text, sizeof text, "%u of %u frames (%u%%), %.2f frames per second, %s elapsed, %s",
                   done, total, total ? static_cast<unsigned>(std::uint64_t{done} * 100 / total) : 100u, pace.fps,
                   formatDuration(seconds).c_str(), left.c_str());
     return text;
+}
+
+std::function<void(std::uint32_t, double)> progressOnStandardError(std::uint32_t total, SecondsLeft secondsLeft) {
+    const bool terminal = isatty(STDERR_FILENO) == 1;
+    return [terminal, total, secondsLeft = std::move(secondsLeft), lastLine = 0.0,
+            lastEstimating = false](std::uint32_t done, double seconds) mutable {
+        const double left = secondsLeft ? secondsLeft(done, seconds) : -1;
+        const bool estimating = left == stillEstimating;
+        if (terminal) {
+            std::fprintf(stderr, "\r%s\033[K", progressBar(done, total, seconds, left).c_str());
+        } else if (done == 1 || seconds - lastLine >= 10 || (lastEstimating && !estimating) || done == total) {
+            std::fprintf(stderr, "%s: %s\n", process::programName(), progressLine(done, total, seconds, left).c_str());
+            lastLine = seconds;
+        }
+        lastEstimating = estimating;
+    };
+}
+
+void finishProgress() {
+    if (isatty(STDERR_FILENO) == 1) std::fputs("\n", stderr);
 }
 
 }  // namespace capture

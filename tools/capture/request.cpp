@@ -5,6 +5,8 @@
 #include <cctype>
 
 #include "command_line.h"
+#include "program_name.h"
+#include "stop_grace.h"
 
 namespace capture {
 
@@ -289,11 +291,12 @@ std::optional<Request> parseRequest(const std::vector<std::string>& args, std::s
 
 std::string usage() {
     const std::string rate = std::to_string(sampleRate);
-    return "Usage: tarnwick-capture --at MOMENT [--size WxH] [-o] OUT.png\n"
-           "  or:  tarnwick-capture --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
-           "  or:  tarnwick-capture --frames DIR [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
-           "  or:  tarnwick-capture --shard K/N [-o] FOLDER [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
-           "  or:  tarnwick-capture --join FOLDER --shards N --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+    const std::string name = process::programName();
+    return "Usage: " + name + " --at MOMENT [--size WxH] [-o] OUT.png\n"
+           "  or:  " + name + " --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "  or:  " + name + " --frames DIR [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "  or:  " + name + " --shard K/N [-o] FOLDER [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
+           "  or:  " + name + " --join FOLDER --shards N --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
            "\n"
            "Draws what the piece shows, with no window and no GPU needed (OpenGL\n"
            "through EGL; Mesa's llvmpipe will do): the frame of one moment as a PNG\n"
@@ -358,7 +361,8 @@ std::string usage() {
            "was drawn, sound as long as the picture (to within one of the codec's\n"
            "sound frames, 0.1 s at most); a shard or a join writes nothing then. A\n"
            "second Ctrl-C ends it at once, leaving no partial file. An ffmpeg that\n"
-           "has not finished 10 s after the stop is ended, and nothing is written. A\n"
+           "has not finished " + std::to_string(stopGraceSeconds) +
+           " s after the stop is ended, and nothing is written. A\n"
            "video that ffmpeg did not write whole fails with the line in which ffmpeg\n"
            "gives the reason.\n"
            "\n"

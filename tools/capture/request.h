@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "ffmpeg.h"
+#include "container.h"
 #include "timeline.h"
 
 namespace capture {
@@ -83,6 +83,8 @@ std::optional<Shard> parseShard(const std::string& text, std::string& error);
 // option, a missing value, a bad value or options that do not go together.
 std::optional<Request> parseRequest(const std::vector<std::string>& args, std::string& error);
 
+// The help text, its usage lines naming the program as process::programName()
+// (program_name.h) does.
 std::string usage();
 
 }  // namespace capture

@@ -7,14 +7,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <thread>
 
 #include "command_line.h"
+#include "container_check.h"
 #include "exit_status.h"
+#include "ffmpeg.h"
 #include "png_writer.h"
 #include "safe_output.h"
 #include "shard_files.h"
@@ -177,9 +178,10 @@ public:
         return out_->commit(error);
     }
 
-    bool abort() override {
-        if (encoder_) encoder_->abort();
-        return encoder_ != nullptr;
+    std::optional<std::string> abort() override {
+        if (!encoder_) return std::nullopt;
+        encoder_->abort();
+        return "ffmpeg";
     }
 
     std::string kind() const override { return kind_; }
@@ -219,9 +221,9 @@ private:
 class ShardFile : public FrameSink {
 public:
     ShardFile(std::unique_ptr<EncodedFile> file, std::string progressPath, std::uint32_t frameCount,
-              std::uint32_t spanFrames)
+              std::uint32_t spanFrames, SinkNote note)
         : file_(std::move(file)), progressPath_(std::move(progressPath)), frameCount_(frameCount),
-          spanFrames_(spanFrames) {}
+          spanFrames_(spanFrames), note_(std::move(note)) {}
 
     // A shard that ends without its file says so in its progress file.
     ~ShardFile() override {
@@ -249,7 +251,7 @@ public:
         return done_;
     }
 
-    bool abort() override { return file_->abort(); }
+    std::optional<std::string> abort() override { return file_->abort(); }
     std::string kind() const override { return file_->kind(); }
     std::string name() const override { return file_->name(); }
 
@@ -262,14 +264,15 @@ private:
         std::string error;
         int status = 0;
         auto out = process::SafeOutput::open(progressPath_, error, status);
-        if (!out || !out->write(line.data(), line.size(), error) || !out->commit(error))
-            std::fprintf(stderr, "tarnwick-capture: note: no progress file: %s\n", error.c_str());
+        if ((!out || !out->write(line.data(), line.size(), error) || !out->commit(error)) && note_)
+            note_("no progress file: " + error);
     }
 
     std::unique_ptr<EncodedFile> file_;
     std::string progressPath_;
     std::uint32_t frameCount_;
     std::uint32_t spanFrames_;
+    SinkNote note_;
     std::uint32_t written_ = 0;
     std::chrono::steady_clock::time_point lastProgress_;
     bool done_ = false;
@@ -315,7 +318,7 @@ std::unique_ptr<FrameSink> openVideoFile(const VideoFile& video, std::string& er
 }
 
 std::unique_ptr<FrameSink> openShardFile(const std::string& folder, const Span& span, Shard shard, Size size,
-                                         std::string& error, int& status) {
+                                         SinkNote note, std::string& error, int& status) {
     status = process::exitFailure;
     const auto program = findFfmpeg("make a shard", error);
     if (!program) return nullptr;
@@ -334,7 +337,7 @@ std::unique_ptr<FrameSink> openShardFile(const std::string& folder, const Span& 
                              .sound = false, .tag = std::string(shardTagKey) + "=" + shardIdentity(span, size, shard)};
     auto file = std::make_unique<EncodedFile>(setup, std::move(out), part, "shard", "shard");
     return std::make_unique<ShardFile>(std::move(file), prefix + shardProgressName(shard), part.frameCount,
-                                       span.frameCount);
+                                       span.frameCount, std::move(note));
 }
 
 }  // namespace capture

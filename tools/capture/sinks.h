@@ -6,14 +6,21 @@
 // ends early leaves no partial file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
-#include "ffmpeg.h"
+#include "container.h"
 #include "pipeline.h"
 #include "timeline.h"
 
 namespace capture {
+
+// A word for the person about a fault beside the work, one that costs only a
+// report and never the output ("no progress file: ..."): told when it
+// happens, from whichever thread the sink is on, for the caller to show (the
+// sinks themselves write nothing on standard error).
+using SinkNote = std::function<void(const std::string& note)>;
 
 // Null from each with one line in `error` and the exit status in `status`.
 
@@ -43,8 +50,9 @@ std::unique_ptr<FrameSink> openVideoFile(const VideoFile& video, std::string& er
 // shard_files.h): lossless, no sound, tagged with the shard's identity,
 // written whole or not at all; its progress file rewritten as the frames go
 // (at most once a second, and at the end), saying "failed" or "stopped"
-// when the shard ends without its file.
+// when the shard ends without its file; each write of it that fails is a
+// note.
 std::unique_ptr<FrameSink> openShardFile(const std::string& folder, const Span& span, Shard shard, Size size,
-                                         std::string& error, int& status);
+                                         SinkNote note, std::string& error, int& status);
 
 }  // namespace capture

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "container_check.h"
 #include "exit_status.h"
 #include "ffmpeg.h"
 #include "shard_files.h"

@@ -15,6 +15,7 @@
 
 #include "command_line.h"
 #include "exit_status.h"
+#include "program_name.h"
 #include "safe_output.h"
 #include "song_samples.h"
 #include "standard_streams.h"
@@ -29,7 +30,7 @@ std::string usage() {
                   "Renders the song (%u frames, %.2f s) and writes it to OUT.wav as a\n"
                   "RIFF/WAVE file: %u Hz, 2 channels, 32-bit IEEE float.\n",
                   songFrames, static_cast<double>(songFrames) / sampleRate, sampleRate);
-    return std::string("Usage: tarnwick-wav [--pcm16] [-o] OUT.wav\n\n") + song +
+    return "Usage: " + std::string(process::programName()) + " [--pcm16] [-o] OUT.wav\n\n" + song +
            "  --pcm16        write 16-bit PCM instead (rounded, clipped)\n"
            "  -o, --output OUT.wav\n"
            "                 where to write; OUT.wav alone does the same. - writes to\n"
@@ -46,7 +47,7 @@ std::string usage() {
 }
 
 int fail(int status, const std::string& message) {
-    std::fprintf(stderr, "tarnwick-wav: %s\n", message.c_str());
+    std::fprintf(stderr, "%s: %s\n", process::programName(), message.c_str());
     return status;
 }
 
@@ -99,7 +100,7 @@ bool writeSong(process::SafeOutput& out, bool pcm16, bool showProgress, std::str
             if (!out.write(bytes, size, error)) return false;
             const int percent = static_cast<int>(100.0 * end / songFrames);
             if (showProgress && percent != shownPercent) {
-                std::fprintf(stderr, "\rtarnwick-wav: rendering %3d%%", percent);
+                std::fprintf(stderr, "\r%s: rendering %3d%%", process::programName(), percent);
                 shownPercent = percent;
             }
             return true;
@@ -111,12 +112,13 @@ bool writeSong(process::SafeOutput& out, bool pcm16, bool showProgress, std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+    process::setProgramName("tarnwick-wav");
     process::openStandardDescriptors();
     process::removeTemporaryFilesOnSignals();
     std::string error;
     const auto request = parseWavRequest({argv + 1, argv + argc}, error);
     if (!request) return fail(process::exitUsage, error);
-    if (request->help) return process::writeHelp("tarnwick-wav", usage().c_str());
+    if (request->help) return process::writeHelp(process::programName(), usage().c_str());
     const bool pcm16 = request->pcm16;
 
     int status = 0;
@@ -127,7 +129,7 @@ int main(int argc, char** argv) {
     const bool written = writeSong(*out, pcm16, isatty(STDERR_FILENO) == 1, error);
     renderer.join();
     if (!written || !out->commit(error)) return fail(process::exitFailure, error);
-    std::fprintf(stderr, "tarnwick-wav: wrote %s (%u frames, %s)\n", out->name().c_str(), songFrames,
+    std::fprintf(stderr, "%s: wrote %s (%u frames, %s)\n", process::programName(), out->name().c_str(), songFrames,
                  pcm16 ? "16-bit PCM" : "32-bit float");
     return 0;
 }

@@ -5,7 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "ffmpeg.h"
+#include "container_check.h"
 #include "fuzz_check.h"
 
 namespace {
