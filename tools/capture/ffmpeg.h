@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "ffmpeg_output.h"
 #include "container.h"
 #include "song_samples.h"
 #include "timeline.h"
@@ -92,18 +93,6 @@ private:
 // The value of tag `key` in the file at `path`, read back through ffmpeg's
 // metadata listing. Empty when the file has none or cannot be read.
 std::string readTag(const std::string& program, const std::string& path, const std::string& key);
-
-// The value of the file's own tag `key` (in any case) in ffmpeg's metadata
-// listing (-f ffmetadata), unescaped. Empty when it has none.
-std::string tagInListing(const std::string& listing, const std::string& key);
-
-// Where the encoder's ffmpeg writes the container, in its own descriptors.
-inline constexpr int encoderOutputFd = 5;
-
-// One of ffmpeg's error lines as a person should read it: without the
-// address of the part that speaks, and with the output's own name for the
-// descriptor the encoder gave it.
-std::string readableLine(std::string line, const std::string& outputName);
 
 // The frames of a video file as RGB pixels, decoded by ffmpeg as they are read.
 class FrameDecoder {

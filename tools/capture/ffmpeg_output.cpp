@@ -1,4 +1,4 @@
-// What tarnwick-capture reads of ffmpeg's text output (see ffmpeg.h): its
+// What tarnwick-capture reads of ffmpeg's text output (ffmpeg_output.h): its
 // error lines and its metadata listing. Pure reading of text that anyone with
 // write access to a shard's folder may have made (a shard's tag), so each
 // reading stops at the text's end and never walks back.
@@ -6,7 +6,7 @@
 
 #include <cctype>
 
-#include "ffmpeg.h"
+#include "ffmpeg_output.h"
 
 namespace capture {
 

@@ -4,7 +4,7 @@
 // ends, and grows by the output's name only where it named the descriptor.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "ffmpeg.h"
+#include "ffmpeg_output.h"
 #include "fuzz_check.h"
 
 namespace {
