@@ -1125,9 +1125,9 @@ def case_scale(args, work):
     """Full screen at the build's size on llvmpipe: once the picture has
     faded in (song 5 s) it is drawn smaller than the build's size (the black
     frames before may climb to it, where llvmpipe is fast), and the size
-    holds over the next nine seconds of song: one size, or up to three
-    neighbouring levels as the shots weigh more or less (six changes at
-    most); a frame shown then
+    holds over the next nine seconds of song: one size, or neighbouring
+    levels as the shots weigh more or less (six changes at most, half a
+    second of song apart at least); a frame shown then
     (the piece held still by SIGSTOP) is the still of its moment at the size
     it was drawn, stretched; Escape ends it, and --stats names the scales."""
     trace, clock = os.path.join(work, "scale.txt"), os.path.join(work, "clock.txt")
@@ -1160,11 +1160,14 @@ def case_scale(args, work):
     after = [i for i in changes if frames[i][0] > 5 * SAMPLE_RATE]
     widths = sorted({frames[i][1] for i in range(len(frames)) if frames[i][0] > 5 * SAMPLE_RATE})
     # The shots weigh differently along the song: the size may follow them
-    # over neighbouring levels (each about 0.841 of the next), never swinging
-    # from frame to frame.
+    # over neighbouring levels (each about 0.841 of the next; on a loaded
+    # machine the heavier shots take it down a level or two more), never
+    # swinging from frame to frame: a change waits for a window of frames.
     adjacent = all(abs(narrow / wide - 0.841) < 0.02 for narrow, wide in zip(widths, widths[1:]))
-    if len(after) > 6 or len(widths) > 3 or not adjacent:
-        raise Failure(f"the size did not hold after the fade: {len(after)} changes, widths {widths}")
+    spacing = [frames[b][0] - frames[a][0] for a, b in zip(after, after[1:])]
+    if len(after) > 6 or not adjacent or any(gap < SAMPLE_RATE / 2 for gap in spacing):
+        raise Failure(f"the size did not hold after the fade: {len(after)} changes, widths {widths}, "
+                      f"{[round(gap / SAMPLE_RATE, 2) for gap in spacing]} s of song apart")
     if "ended by Escape" not in stats or not re.search(r"(scale|,) 0\.\d+ in [\d.]+%", stats):
         raise Failure("the --stats line does not name the scales below 1")
     # The frame shown is the last one traced, or the next, whose moment the
