@@ -53,6 +53,19 @@ def pipewire_missing():
     return [name for name in PIPEWIRE_PROGRAMS if shutil.which(name) is None]
 
 
+def pipewire_version():
+    """The installed PipeWire's version as a tuple of numbers, (0,) where it
+    does not say (pipewire --version: "Linked with libpipewire 1.4.2")."""
+    try:
+        said = subprocess.run(["pipewire", "--version"], capture_output=True, text=True, timeout=20).stdout
+    except (OSError, subprocess.SubprocessError):
+        return (0,)
+    for line in said.splitlines():
+        if line.startswith("Linked with libpipewire "):
+            return tuple(int(part) for part in line.split()[-1].split(".") if part.isdigit())
+    return (0,)
+
+
 def _die_with_parent():
     """In the child before exec: the kernel kills it if the caller dies first."""
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)

@@ -113,7 +113,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from piece_timing import SAMPLE_RATE  # noqa: E402
 from song_match import (NoMatch, align, gaps, heard_at, heard_frames, song_frame_heard, song_frames,  # noqa: E402
                         start_lag)
-from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
+from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing, pipewire_version  # noqa: E402
 from wayland_close import CloseRequests  # noqa: E402
 
 DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
@@ -429,18 +429,23 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
 
 
 def case_heard(args, work):
-    # PipeWire's graph on this kind of machine loses whole cycles of its own
-    # (its error count rises for any stream of its PulseAudio service, the
-    # piece's or pacat's), and the frames around such a loss may stand up to
-    # a cycle (about 43 ms) off: there only the median is held to its bound,
-    # the worst is reported.
-    worst_held = args.sound != "pipewire"
+    # Before PipeWire 1.0 the recorder's own moments wander: the frame it says
+    # was heard at a moment strays from a straight line by 3 ms and now and
+    # then by 10 to 15 ms for half a second, while the piece's clock runs
+    # straight at the sample rate through it (its worst frames are those
+    # moments): there only the median is held to its bound, the worst is
+    # reported. From 1.0 on the worst is held too, bar one frame: about one
+    # run in a dozen has a single frame two cycles (43 ms) ahead, its cause
+    # not found yet.
+    worst_held = args.sound != "pipewire" or pipewire_version() >= (1,)
+    spared = 1 if args.sound == "pipewire" else 0
     apart = []
     for latency_ms in (None, 200):
         leads = clock_against_sound(args, work, latency_ms, driver=args.driver)
-        if abs(np.median(leads)) > 5 or (worst_held and np.abs(leads).max() > 10):
+        worst = np.sort(np.abs(leads))[-1 - spared]
+        if abs(np.median(leads)) > 5 or (worst_held and worst > 10):
             apart.append(f"at latency {latency_ms or 'default'} {np.median(leads):.2f} ms at the median, "
-                         f"{np.abs(leads).max():.2f} ms at worst")
+                         f"{worst:.2f} ms at worst{' bar one frame' if spared else ''}")
     if apart:
         raise Failure("the picture is not with the sound: " + "; ".join(apart))
 
