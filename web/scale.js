@@ -18,9 +18,8 @@
 'use strict';
 
 const frameScale = {
-  scale: 1,      // of the full size, per side
-  fixed: false,  // ?scale=N: the scale never moves
-  rules: null,   // the module's exports
+  scale: 1,     // of the full size, per side
+  rules: null,  // the module's exports
 };
 
 async function loadScale(moduleBytes) {
@@ -33,7 +32,6 @@ function configureScale(query) {
   const rules = frameScale.rules;
   rules.scaleConfigure(query.has('scale') ? Number(query.get('scale')) : NaN, query.has('full') ? 1 : 0);
   frameScale.scale = rules.scaleValue();
-  frameScale.fixed = rules.scaleFixed() === 1;
 }
 
 function scaledSize(width, height) {

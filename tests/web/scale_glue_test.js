@@ -50,7 +50,7 @@ async function main() {
     const size = scale.scaledSize(...full);
     const name = query || 'no query';
     check(size[0] === drawn[0] && size[1] === drawn[1], `${name}: ${full.join('x')} draws at ${size.join('x')}, not ${drawn.join('x')}`);
-    check(scale.frameScale.fixed === fixed, `${name}: the scale is ${fixed ? 'not ' : ''}fixed`);
+    check((scale.frameScale.rules.scaleFixed() === 1) === fixed, `${name}: the scale is ${fixed ? 'not ' : ''}fixed`);
   }
 
   // Frames of 100 ms: the scale falls, and each change is told.
