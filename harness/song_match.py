@@ -177,17 +177,15 @@ def heard_frames(times):
     return moments, recorded + latency * SAMPLE_RATE / 1e6, recorded
 
 
-def heard_at(moments, heard, when, bounds=False):
+def heard_at(moments, heard, when):
     """The recording's frame heard at `when`, from the recorder's lines within
     a quarter of a second of it: the median of each line's frame carried to
-    that moment at the sample rate (each line is a little early or late), or,
-    where each line's frame is one heard by then at least (PipeWire's desk),
-    the largest."""
+    that moment at the sample rate (each line is a little early or late)."""
     near = np.abs(moments - when) < 0.25
     if near.sum() < 10:
         return None
     carried = heard[near] + (when - moments[near]) * SAMPLE_RATE
-    return int(round(carried.max() if bounds else np.median(carried)))
+    return int(round(np.median(carried)))
 
 
 def song_frame_heard(recording, expected, frame, near, resampled=False):

@@ -11,7 +11,7 @@ way, and (through the kernel's parent-death signal) the caller being killed.
     with VirtualDesk(work, 1280, 720, sound=True) as desk:
         piece = desk.spawn([program, "--stats"], env=desk.program_env(SDL_AUDIODRIVER="pulseaudio"))
         ...                       # desk.display is ":N"; desk.stop(process) ends one early
-        desk.record_monitor(path) # what the null sink plays
+        desk.record_monitor(path) # what the null sink plays (PipeWire's desk: pipewire_recorder= given)
         desk.stop(desk.server)    # the sound server the programs talk to goes away
         module = desk.add_sink("spare")  # another null sink, named spare;
         desk.remove_sink(module)         # and a sink removed (the piece's is desk.sink_module)
@@ -20,19 +20,21 @@ PipeWire's desk reads the packages' default configuration alone (copied into
 the work folder, with the fragment `pipewire_conf` where one is given), never
 the user's or the system's, and everything it writes (sockets, state, the
 library's cookie) stays in the work folder. `pipewire_missing()` names the
-programs it needs that are not installed.
+programs it needs that are not installed. It records a sink's monitor through
+`pipewire_recorder` (the tests' pipewire-monitor-recorder), a client of
+PipeWire's own: its PulseAudio service drops frames of a recording on a
+loaded machine, and the moments the graph stamps its cycles with are the
+ones the sound was heard at.
 
 WaylandDesk (below) is the same with a Weston compositor on the display.
 """
 
 import ctypes
-import fcntl
 import os
 import shutil
 import signal
 import socket
 import subprocess
-import threading
 import time
 
 from piece_timing import SAMPLE_RATE
@@ -53,19 +55,6 @@ def pipewire_missing():
     return [name for name in PIPEWIRE_PROGRAMS if shutil.which(name) is None]
 
 
-def pipewire_version():
-    """The installed PipeWire's version as a tuple of numbers, (0,) where it
-    does not say (pipewire --version: "Linked with libpipewire 1.4.2")."""
-    try:
-        said = subprocess.run(["pipewire", "--version"], capture_output=True, text=True, timeout=20).stdout
-    except (OSError, subprocess.SubprocessError):
-        return (0,)
-    for line in said.splitlines():
-        if line.startswith("Linked with libpipewire "):
-            return tuple(int(part) for part in line.split()[-1].split(".") if part.isdigit())
-    return (0,)
-
-
 def _die_with_parent():
     """In the child before exec: the kernel kills it if the caller dies first."""
     ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
@@ -83,12 +72,14 @@ def stop(process):
 
 
 class VirtualDesk:
-    def __init__(self, work, width, height, sound=False, sound_server=("pulseaudio",), pipewire_conf=None):
+    def __init__(self, work, width, height, sound=False, sound_server=("pulseaudio",), pipewire_conf=None,
+                 pipewire_recorder=None):
         self.work = work
         self.width, self.height = width, height
         self.sound = sound
         self.sound_server = list(sound_server)
         self.pipewire_conf = pipewire_conf
+        self.pipewire_recorder = pipewire_recorder
         self.display = None
         self.server = None  # the process the programs' sound goes to
         self.sink_module = None  # the number of the module that made the piece's null sink
@@ -133,56 +124,25 @@ class VirtualDesk:
     def record_monitor(self, path):
         """Records what the null sink plays, from its monitor, into `path`
         (raw float32 stereo at 44,100 Hz) until the desk closes; after a
-        second, by when the recording runs. On PipeWire through its own
-        client: its PulseAudio service drops frames of a recording on a
-        loaded machine."""
+        second, by when the recording runs."""
         if self.sound == "pipewire":
             self.record_pipewire_monitor(path)
-            time.sleep(1)
-            return
-        with self.log("parec.log") as parec_log:
-            self.spawn(["parec", "-d", "piece.monitor", "--format=float32le", f"--rate={SAMPLE_RATE}", "--channels=2",
-                        "--raw", path], env=self.program_env(), stderr=parec_log)
+        else:
+            with self.log("parec.log") as parec_log:
+                self.spawn(["parec", "-d", "piece.monitor", "--format=float32le", f"--rate={SAMPLE_RATE}",
+                            "--channels=2", "--raw", path], env=self.program_env(), stderr=parec_log)
         time.sleep(1)
 
     def record_pipewire_monitor(self, path, times=None, target="piece"):
-        """PipeWire's desk: records what the null sink `target` plays through
-        PipeWire's own client into `path`, as record_monitor does. With
-        `times`, a line per read there as monitor-recorder writes them (the
-        moment, CLOCK_MONOTONIC; the frames recorded; and, as the latency, less
-        the frames of this read in microseconds): each read holds what one or
-        more of the graph's cycles passed on, and a cycle starts playing its
-        frames on the sink before it passes them on, so the first frame of a
-        read was heard by the moment it came (the frame heard then is at least
-        the frames recorded plus that latency). Returns the recorder, and the
-        thread that writes the files (joined once the recorder has ended) or
-        None."""
-        # A recorder that misses a cycle of the graph loses its frames: where
-        # the system allows it, it runs at a real-time priority.
-        command = ["pw-record", "-P", "{ stream.capture.sink = true }", "--target", target,
-                   "--format", "f32", "--rate", str(SAMPLE_RATE), "--channels", "2", "-"]
-        if subprocess.run(["chrt", "-f", "10", "true"], capture_output=True).returncode == 0:
-            command = ["chrt", "-f", "10", *command]
-        with self.log("pw-record.log") as log, open(path, "wb") as sound:
-            if not times:
-                return self.spawn(command, env=self.pipewire_env, stdout=sound, stderr=log), None
-            recorder = self.spawn(command, env=self.pipewire_env, stdout=subprocess.PIPE, stderr=log)
-        fcntl.fcntl(recorder.stdout, fcntl.F_SETPIPE_SZ, 1 << 20)  # seconds of sound, where this reader is late
-
-        def copy():
-            written = 0  # bytes: a read may end within a frame
-            with recorder.stdout, open(path, "wb") as sound, open(times, "w") as lines:
-                while data := recorder.stdout.read1(1 << 20):
-                    moment = time.clock_gettime(time.CLOCK_MONOTONIC)
-                    sound.write(data)
-                    sound.flush()
-                    before, written = written // 8, written + len(data)
-                    lines.write(f"{moment:.6f} {written // 8} {(before - written // 8) * 1000000 // SAMPLE_RATE}\n")
-                    lines.flush()
-
-        copier = threading.Thread(target=copy)
-        copier.start()
-        return recorder, copier
+        """PipeWire's desk: records what the null sink `target` plays into
+        `path`, as record_monitor does, through pipewire_recorder; with
+        `times`, the moment each frame was heard there (monitor-recorder's
+        lines). Returns the recorder."""
+        if not self.pipewire_recorder:
+            raise DeskFailure("PipeWire's desk records through pipewire-monitor-recorder, and none was given")
+        with self.log(f"recorder-{target}.log") as log:
+            return self.spawn([self.pipewire_recorder, target, path, *([times] if times else [])],
+                              env=self.pipewire_env, stdout=subprocess.DEVNULL, stderr=log)
 
     def program_env(self, **extra):
         """The caller's environment pointed at this desk alone: its display, its

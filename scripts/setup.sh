@@ -33,13 +33,14 @@ video=(ffmpeg)
 # reference compiler for the shader text; the end-to-end runs' virtual
 # display, key presses, close requests and screenshots, their sound servers
 # (PulseAudio; PipeWire with its session manager, its PulseAudio service and
-# a session bus) and Wayland compositor; the fresh-root check's maker of
+# a session bus, and its client library for the tests' recorder of a sink)
+# and Wayland compositor; the fresh-root check's maker of
 # Debian roots; the property tests of the cluster script's readings (and,
 # below, libFuzzer for the parsers' fuzz targets).
 tests=(
   googletest libgtest-dev libbenchmark-dev glslang-tools
   xvfb xdotool python3-xlib imagemagick pulseaudio pulseaudio-utils python3-numpy
-  pipewire pipewire-pulse wireplumber dbus-daemon weston
+  pipewire pipewire-pulse wireplumber dbus-daemon libpipewire-0.3-dev weston
   mmdebstrap python3-hypothesis
 )
 # The Windows programs (tests/windows, the Windows download): the cross

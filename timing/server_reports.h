@@ -7,6 +7,7 @@
 //   ServerReports reports{};                                      // with the stream
 //   reports.graphCycles = true;                                   // a server that runs a graph of cycles (PipeWire)
 //   audioClockReport(clock, reports, {taken, held, playing, at}); // at every report
+//   serverReportsMoved(reports);                                  // the stream moved to another sink
 //
 // The frames the server has taken less those its sink still holds were being
 // heard at the moment of the report. A report's moment can only come late,
@@ -16,7 +17,8 @@
 // the latest one's moment at the sample rate, the clock takes the furthest.
 // (The server's client library smooths such a step over seconds instead.)
 // While the stream does not play, the latest report alone says where it
-// stopped.
+// stopped; nor do the reports from before the stream moved to another sink
+// count, since that sink may play it later than the one it left.
 //
 // Once every frame was handed over and the server has taken them all (or
 // stopped the stream), its sink still plays the last of them while the
@@ -81,6 +83,11 @@ inline std::int64_t serverReportsFurthest(ServerReports& reports, const ServerRe
     }
     return heard;
 }
+
+// The stream moved to another sink: the frame heard starts anew from the
+// next report. (The quantum stands, as the smallest step seen, until the new
+// sink's own steps say otherwise.)
+inline void serverReportsMoved(ServerReports& reports) { reports.count = reports.next = 0; }
 
 inline void serverReportsNoteQuantum(ServerReports& reports, const ServerReport& report) {
     if (report.playing && reports.count > 0) {

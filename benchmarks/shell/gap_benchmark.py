@@ -10,12 +10,13 @@ place, the song going on in time around it). It reports what it saw and
 asserts nothing: the machine's other work changes the figures from run to run.
 
   gap_benchmark.py PROGRAM --wav-tool PATH [--busy N] [--no-compiler] [--env NAME=VALUE]...
-                   [--sound pipewire [--pipewire-conf TEXT]]
+                   [--sound pipewire --pipewire-recorder PATH [--pipewire-conf TEXT]]
 
 --sound pipewire plays into PipeWire's desk instead (pipewire-pulse serving
 the program, its graph at 48,000 Hz): the monitor is recorded through
-PipeWire's own client (pw-record), since its PulseAudio service drops frames
-of a recording on a loaded machine, and matched to the song by correlation.
+PipeWire's own client (the tests' pipewire-monitor-recorder), since its
+PulseAudio service drops frames of a recording on a loaded machine, and
+matched to the song by correlation.
 
 A whole run takes the song's 136 seconds and a little more.
 """
@@ -49,7 +50,8 @@ int main() {
 def run(args, work):
     recorded = os.path.join(work, "recorded.raw")
     resampled = args.sound == "pipewire"
-    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf,
+                     pipewire_recorder=args.pipewire_recorder) as desk:
         desk.record_monitor(recorded)
         for _ in range(args.busy):
             desk.spawn(["sh", "-c", "while :; do :; done"])
@@ -100,7 +102,10 @@ def main():
     parser.add_argument("--env", action="append", default=[], help="NAME=VALUE for the program (e.g. SDL_AUDIODRIVER)")
     parser.add_argument("--sound", choices=("pulseaudio", "pipewire"), default="pulseaudio")
     parser.add_argument("--pipewire-conf", help="a fragment of PipeWire's configuration for its desk")
+    parser.add_argument("--pipewire-recorder", help="pipewire-monitor-recorder (built with the tests), for --sound pipewire")
     args = parser.parse_args()
+    if args.sound == "pipewire" and not args.pipewire_recorder:
+        parser.error("--sound pipewire needs --pipewire-recorder (build/tests/shell/pipewire-monitor-recorder)")
     with tempfile.TemporaryDirectory(prefix="tarnwick-gaps-") as work:
         run(args, work)
 

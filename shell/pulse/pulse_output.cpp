@@ -131,6 +131,10 @@ void timingCame(pa_stream*, void*) {
     if (!silent) tellHeard();
 }
 
+// The server moved the stream to another sink (the one it played on went):
+// what was heard there no longer says where the sound is.
+void streamMoved(pa_stream*, void*) { serverReportsMoved(reports); }
+
 // While the piece plays: the rest of it follows a silent clock, and the note
 // that says so waits for pulseOutputNote(). The server may end the stream and
 // stay (its sink was removed and no other took the stream over), or go away
@@ -177,6 +181,7 @@ bool connectStream() {
     pa_stream_set_state_callback(stream, streamChanged, nullptr);
     pa_stream_set_write_callback(stream, writeWanted, nullptr);
     pa_stream_set_latency_update_callback(stream, timingCame, nullptr);
+    pa_stream_set_moved_callback(stream, streamMoved, nullptr);
     // The whole latency, in the server's buffer and its sink's together, is
     // pulseBufferMillis; playback starts once it is full. (PULSE_LATENCY_MSEC
     // overrides it, as for any client of the library.)

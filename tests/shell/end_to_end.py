@@ -21,8 +21,7 @@ directory), which ends every process of the case on every path:
                   clock (the trace) against the song frame the null sink was
                   playing at that moment (the monitor recorded with the
                   moment of each frame, found in the song sample for sample),
-                  within 5 ms at the median and 10 ms at worst over 20 s
-                  (on PipeWire, the median alone; the worst is reported).
+                  within 5 ms at the median and 10 ms at worst over 20 s.
                   --driver pulseaudio runs it on SDL's output instead, which
                   counts no latency.
   sound-server    no server at the address (and no sound card): SDL's one line
@@ -81,14 +80,14 @@ directory), which ends every process of the case on every path:
                   each picture with its own sound; SIGTERM ends each with 0.
 
   end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--capture-tool PATH]
-                [--work DIR] [--sound pipewire [--pipewire-conf TEXT]]
+                [--work DIR] [--sound pipewire --pipewire-recorder PATH [--pipewire-conf TEXT]]
 
 --sound pipewire runs the sound cases on PipeWire's desk
 (pipewire-pulse serving the same client library; the server that goes away
-is pipewire-pulse). Its graph runs at 48,000 Hz, so the monitor, recorded
-through PipeWire's own client, is matched to the song by correlation, and the
-frame heard at a moment is the largest of the recorder's bounds near it (the
-first frame of each read was heard by the time the read came). The case is
+is pipewire-pulse). The monitor is recorded through PipeWire's own client
+(pipewire-monitor-recorder, built with the tests), which stamps each frame
+with the start of the graph's cycle that played it. The graph runs at 48,000
+Hz, so the recording is matched to the song by correlation. The case is
 skipped (status 77, one line) where PipeWire is not installed.
 
 Llvmpipe needs seconds for each 1280x720 frame: a case that looks at the
@@ -113,7 +112,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from piece_timing import SAMPLE_RATE  # noqa: E402
 from song_match import (NoMatch, align, gaps, heard_at, heard_frames, song_frame_heard, song_frames,  # noqa: E402
                         start_lag)
-from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing, pipewire_version  # noqa: E402
+from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
 from wayland_close import CloseRequests  # noqa: E402
 
 DEVICE_BUFFER = 1024  # frames the program asks SDL for per callback
@@ -124,6 +123,13 @@ SKIPPED = 77  # CTest's SKIP_RETURN_CODE for these cases
 
 class Failure(Exception):
     pass
+
+
+def sound_desk(args, work):
+    """The desk of a case that plays into a sound server: the one the
+    arguments name."""
+    return VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf,
+                       pipewire_recorder=args.pipewire_recorder)
 
 
 def log(message):
@@ -345,7 +351,7 @@ def frame_leads(trace, times, recording, expected, compared_path, keep, resample
         kept = [kept[i] for i in np.linspace(0, len(kept) - 1, COMPARED_AT_MOST).round().astype(int)]
     with open(compared_path, "w") as compared:
         for when, position in kept:
-            frame = heard_at(moments, heard, when, resampled)
+            frame = heard_at(moments, heard, when)
             if frame is None:
                 continue
             song_frame = song_frame_heard(recording, expected, frame, position, resampled)
@@ -359,14 +365,12 @@ def frame_leads(trace, times, recording, expected, compared_path, keep, resample
 
 class HeardRecorder:
     """What a sink plays, recorded from its monitor with the moment each frame
-    was heard (monitor-recorder; on PipeWire's desk, PipeWire's own client,
-    since its PulseAudio service drops frames of a recording on a loaded
-    machine)."""
+    was heard (monitor-recorder; on PipeWire's desk, pipewire-monitor-recorder:
+    see the desk)."""
 
     def __init__(self, desk, args, sink, recorded, times):
-        self.copier = None
         if args.sound == "pipewire":
-            self.process, self.copier = desk.record_pipewire_monitor(recorded, times, target=sink)
+            self.process = desk.record_pipewire_monitor(recorded, times, target=sink)
         else:
             with desk.log(f"recorder-{sink}.log") as recorder_log:
                 self.process = desk.spawn([args.recorder, sink + ".monitor", recorded, times],
@@ -375,8 +379,6 @@ class HeardRecorder:
     def stop(self):
         self.process.send_signal(signal.SIGTERM)
         self.process.wait(20)
-        if self.copier:
-            self.copier.join()
 
 
 def record_heard(desk, args, sink, recorded, times):
@@ -405,7 +407,7 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
         extra["PULSE_LATENCY_MSEC"] = str(latency_ms)
     if driver:
         extra["SDL_AUDIODRIVER"] = driver
-    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+    with sound_desk(args, work) as desk:
         recorder = record_heard(desk, args, "piece", recorded, times)
         piece = Piece(desk, work, args.program, ["--window"], desk.program_env(**extra))
         wait_for_file(piece, recorded, (seconds + 4) * SAMPLE_RATE * 8)
@@ -429,23 +431,12 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
 
 
 def case_heard(args, work):
-    # Before PipeWire 1.0 the recorder's own moments wander: the frame it says
-    # was heard at a moment strays from a straight line by 3 ms and now and
-    # then by 10 to 15 ms for half a second, while the piece's clock runs
-    # straight at the sample rate through it (its worst frames are those
-    # moments): there only the median is held to its bound, the worst is
-    # reported. From 1.0 on the worst is held too, bar one frame: about one
-    # run in a dozen has a single frame two cycles (43 ms) ahead, its cause
-    # not found yet.
-    worst_held = args.sound != "pipewire" or pipewire_version() >= (1,)
-    spared = 1 if args.sound == "pipewire" else 0
     apart = []
     for latency_ms in (None, 200):
         leads = clock_against_sound(args, work, latency_ms, driver=args.driver)
-        worst = np.sort(np.abs(leads))[-1 - spared]
-        if abs(np.median(leads)) > 5 or (worst_held and worst > 10):
+        if abs(np.median(leads)) > 5 or np.abs(leads).max() > 10:
             apart.append(f"at latency {latency_ms or 'default'} {np.median(leads):.2f} ms at the median, "
-                         f"{worst:.2f} ms at worst{' bar one frame' if spared else ''}")
+                         f"{np.abs(leads).max():.2f} ms at worst")
     if apart:
         raise Failure("the picture is not with the sound: " + "; ".join(apart))
 
@@ -511,7 +502,7 @@ def case_sound_server(args, work):
     # The server goes away while the piece plays: one line, and the clock runs
     # on silently from where the sound was.
     os.remove(trace)
-    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+    with sound_desk(args, work) as desk:
         piece = Piece(desk, work, args.program, ["--window"], desk.program_env(TARNWICK_CLOCK_TRACE=trace))
         wait_for_position(piece, trace, 1)
         gone = time.monotonic()
@@ -926,15 +917,14 @@ def case_wayland(args, work):
 
 def clock_with_sound(trace, times, recording, expected, work, name, keep, resampled=False):
     """The traced frames that keep() takes against the sound heard: within 5
-    ms at the median and 10 ms at worst (on PipeWire's desk, resampled, the
-    median alone: see case_heard)."""
+    ms at the median and 10 ms at worst."""
     leads, _ = frame_leads(trace, times, recording, expected, os.path.join(work, f"compared-{name}.txt"), keep,
                            resampled)
     if len(leads) < 3:
         raise Failure(f"{name}: only {len(leads)} frames drawn while the song was heard")
     log(f"{name}: {len(leads)} frames, the picture ahead of the sound by {np.median(leads):.2f} ms at the median, "
         f"{leads.min():.2f} to {leads.max():.2f} ms")
-    if abs(np.median(leads)) > 5 or (not resampled and np.abs(leads).max() > 10):
+    if abs(np.median(leads)) > 5 or np.abs(leads).max() > 10:
         raise Failure(f"{name}: the picture is not with the sound")
 
 
@@ -948,7 +938,7 @@ def case_stall(args, work):
     # machine) while the sound server plays on into the stream's buffer and
     # then runs dry.
     recorded, times, trace = (os.path.join(work, name) for name in ("heard.raw", "heard.txt", "trace.txt"))
-    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+    with sound_desk(args, work) as desk:
         recorder = record_heard(desk, args, "piece", recorded, times)
         piece = Piece(desk, work, args.program, ["--window", "--stats"], desk.program_env(TARNWICK_CLOCK_TRACE=trace))
         wait_for_position(piece, trace, 4)
@@ -1030,7 +1020,7 @@ def case_sink_removed(args, work):
     # Another sink is there: the server moves the stream to it, and the clock
     # follows the sound on that sink.
     recorded, times, trace = (os.path.join(work, name) for name in ("spare.raw", "spare.txt", "trace.txt"))
-    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+    with sound_desk(args, work) as desk:
         desk.add_sink("spare")
         subprocess.run(["pactl", "set-default-sink", "piece"], env=desk.program_env(), check=True, timeout=20)
         recorder = record_heard(desk, args, "spare", recorded, times)
@@ -1045,7 +1035,7 @@ def case_sink_removed(args, work):
     # runs on silently; PipeWire keeps the stream running into no sink, and
     # the clock runs on with it.
     os.remove(trace)
-    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+    with sound_desk(args, work) as desk:
         piece, removed = play_and_remove_sink(desk, args, work, trace, 2, 3)
         escape_until_ended(piece, desk.display)
     lines = piece.stderr().splitlines()
@@ -1060,7 +1050,7 @@ def case_two_at_once(args, work):
     # Two instances, a second and a half apart, each on a sink of its own: each
     # plays the song exactly, each picture with its own sound.
     sinks = ("piece", "spare")
-    with VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf) as desk:
+    with sound_desk(args, work) as desk:
         desk.add_sink("spare")
         recorders = [record_heard(desk, args, sink, os.path.join(work, sink + ".raw"),
                                   os.path.join(work, sink + ".txt")) for sink in sinks]
@@ -1223,6 +1213,7 @@ def main():
     parser.add_argument("--sound", choices=("pulseaudio", "pipewire"), default="pulseaudio",
                         help="the sound server of the heard and sound-server cases")
     parser.add_argument("--pipewire-conf", help="a fragment of PipeWire's configuration for its desk")
+    parser.add_argument("--pipewire-recorder", help="pipewire-monitor-recorder, for the cases on PipeWire")
     args = parser.parse_args()
     if args.sound == "pipewire" and pipewire_missing():
         log(f"skipped: PipeWire's desk needs {', '.join(pipewire_missing())}, not installed")

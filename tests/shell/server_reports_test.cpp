@@ -15,6 +15,7 @@ TEST(ServerReports, TellTheClockTheFrameHeard) {
         std::vector<ServerReport> reports;  // taken, held, playing, at
         std::uint64_t readAt;
         std::uint32_t expected;
+        int movedBefore = -1;  // the report before which the stream moved to another sink
     } cases[] = {
         {"taken less what the sink holds", false, songFrames, 88200, {{30000, 4410, true, 1000000}}, 1000000, 25590},
         {"a report stamped late does not pull the clock back",
@@ -27,6 +28,8 @@ TEST(ServerReports, TellTheClockTheFrameHeard) {
          true, songFrames, 88200, {{10000, 0, true, 1000000}, {12048, 0, true, 1010000}, {13072, 0, true, 1033220}},
          1033220, 13072 - 2 * 1024},
         {"before a step is seen no cycle is counted", true, songFrames, 88200, {{10000, 0, true, 1000000}}, 1000000, 10000},
+        {"a stream moved to another sink follows it at once, also where it is heard there later",
+         false, songFrames, 88200, {{30000, 4410, true, 1000000}, {33000, 3529, true, 1100000}}, 1100000, 33000 - 3529, 1},
         {"never before the song's start", false, songFrames, 88200, {{1000, 4410, true, 1000000}}, 1000000, 0},
         {"all handed over and taken: the report is the end's, the clock runs on",
          false, 44100, 44100, {{22050, 0, true, 1000000}, {44100, 0, true, 1500000}}, 1400000, 22050 + 17640},
@@ -37,7 +40,10 @@ TEST(ServerReports, TellTheClockTheFrameHeard) {
         audioClockWrite(clock, c.handedOver);
         ServerReports reports{};
         reports.graphCycles = c.graphCycles;
-        for (const ServerReport& report : c.reports) audioClockReport(clock, reports, report);
+        for (std::size_t i = 0; i < c.reports.size(); ++i) {
+            if (static_cast<int>(i) == c.movedBefore) serverReportsMoved(reports);
+            audioClockReport(clock, reports, c.reports[i]);
+        }
         EXPECT_EQ(audioClockPosition(clock, c.readAt), c.expected) << c.what;
     }
 }

@@ -5,9 +5,11 @@ Wayland desk, with Weston's own clients, on either backend), not when the
 process that opened it is killed. PipeWire's desk (where PipeWire is
 installed) serves its null sink on its own socket and leaves neither a process
 nor a file of its servers outside its work folder: not when it closes, not
-when one of its programs fails to start, not when its caller is killed.
+when one of its programs fails to start, not when its caller is killed; and
+records its sink through pipewire-monitor-recorder, with moments that run
+straight at the sample rate.
 
-  virtual_desk_test.py
+  virtual_desk_test.py [PIPEWIRE_RECORDER]
 """
 
 import os
@@ -18,10 +20,14 @@ import tempfile
 import time
 import unittest
 
+import numpy as np
+
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
 from piece_timing import SAMPLE_RATE  # noqa: E402
 from virtual_desk import PIPEWIRE_PROGRAMS, DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
+
+PIPEWIRE_RECORDER = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
 
 def gone(pid):
@@ -196,6 +202,49 @@ class PipeWireDeskTest(unittest.TestCase):
             os.environ["PATH"] = path
         self.assertEqual(len(desk.started), 1 + len(PIPEWIRE_PROGRAMS))
         self.assert_all_ended(desk)
+
+    @unittest.skipUnless(PIPEWIRE_RECORDER, "no pipewire-monitor-recorder given")
+    def test_the_monitor_recorded_with_the_graphs_moments(self):
+        # A tone played into the sink comes back from its monitor, and the
+        # recorder's moments (its cycles' starts) run on with their frames at
+        # the sample rate, as a recorder's own reading times do not.
+        tone = np.sin(2 * np.pi * 441 * np.arange(3 * SAMPLE_RATE) / SAMPLE_RATE).astype(np.float32)
+        played = os.path.join(self.work, "tone.raw")
+        np.repeat(tone[:, None], 2, axis=1).tofile(played)
+        recorded, times = os.path.join(self.work, "heard.raw"), os.path.join(self.work, "heard.txt")
+        with RecordingDesk(self.work, 320, 180, sound="pipewire", pipewire_recorder=PIPEWIRE_RECORDER) as desk:
+            recorder = desk.record_pipewire_monitor(recorded, times)
+            subprocess.run(["pacat", "--raw", "--format=float32le", f"--rate={SAMPLE_RATE}", "--channels=2",
+                            "-d", "piece", played], env=desk.program_env(), check=True, timeout=30)
+            time.sleep(0.5)
+            desk.stop(recorder)
+            with open(os.path.join(self.work, "recorder-piece.log")) as log:
+                self.assertEqual(recorder.returncode, 0, log.read())
+        self.assert_all_ended(desk)
+        recording = np.fromfile(recorded, np.float32).reshape(-1, 2)
+        loud = np.flatnonzero(np.abs(recording[:, 0]) > 0.5)
+        self.assertGreater(len(loud), SAMPLE_RATE, "the tone is not in the recording")
+        middle = recording[loud[0] + SAMPLE_RATE:loud[0] + 2 * SAMPLE_RATE, 0].astype(np.float64)
+        best = max(np.dot(middle, tone[i:i + SAMPLE_RATE]) for i in range(SAMPLE_RATE // 441))
+        self.assertGreater(best, 0.98 * np.dot(middle, middle))
+        # From one cycle to the next the moment moves on by the cycle's frames
+        # at the sample rate, within a frame; but where the cycle's length
+        # changes (the graph takes a larger quantum while pacat's stream,
+        # which asks for a longer latency, plays), and at the first cycle,
+        # whose frames the resampler on the way holds back in part.
+        lines = np.loadtxt(times, ndmin=2)
+        moments, frames = lines[:, 0], -lines[:, 2] * SAMPLE_RATE / 1e6
+        heard = lines[:, 1] - frames
+        self.assertEqual(int(lines[-1, 1]), len(recording))
+        self.assertTrue((np.diff(moments) > 0).all() and (np.diff(heard) > 0).all())
+        straying = np.abs(np.diff(moments) - np.diff(heard) / SAMPLE_RATE)
+        length_changed = np.abs(frames[1:-1] - frames[:-2]) > 2
+        self.assertLess(straying[1:][~length_changed].max(), 1 / SAMPLE_RATE, "the moments stray from the sample rate")
+        self.assertLessEqual(length_changed.sum(), 3)  # the first cycle, pacat's stream coming and going
+        # A file it cannot write: one line, and no recording.
+        failed = subprocess.run([PIPEWIRE_RECORDER, "piece", os.path.join(self.work, "none", "x.raw")],
+                                capture_output=True, text=True, timeout=20)
+        self.assertEqual((failed.returncode, len(failed.stderr.splitlines())), (1, 1), failed.stderr)
 
     def test_a_killed_caller_takes_pipewire_with_it(self):
         pids = killed_caller(self.work, "pipewire")
