@@ -5,7 +5,9 @@
 //   pipewire-monitor-recorder SINK SOUND.raw [TIMES.txt]     until SIGTERM or SIGINT
 //
 // SOUND.raw gets the frames, float32 stereo at 44,100 Hz (PipeWire resamples
-// them from its graph's rate), from the first the monitor gives. TIMES.txt,
+// them from its graph's rate), from the first the monitor gives. It asks for
+// that rate as a player of the song would: where the graph may switch rates
+// (default.clock.allowed-rates) it runs at 44,100 Hz from the recorder's start. TIMES.txt,
 // where named, gets a line per cycle of the graph in monitor-recorder's
 // form: the moment (CLOCK_MONOTONIC, seconds), the frames recorded so far and
 // a latency in microseconds, signed, the frame heard at that moment being
@@ -153,7 +155,8 @@ int main(int argc, char** argv) {
     events.state_changed = stateChanged;
     pw_properties* properties =
         pw_properties_new(PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Music",
-                          PW_KEY_TARGET_OBJECT, argv[1], PW_KEY_STREAM_CAPTURE_SINK, "true", nullptr);
+                          PW_KEY_TARGET_OBJECT, argv[1], PW_KEY_STREAM_CAPTURE_SINK, "true", PW_KEY_NODE_RATE, "1/44100",
+                          nullptr);
     stream = pw_stream_new_simple(pw_main_loop_get_loop(loop), "pipewire-monitor-recorder", properties, &events,
                                   nullptr);
     std::uint8_t podSpace[1024];
