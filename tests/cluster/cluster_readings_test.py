@@ -39,7 +39,10 @@ lines = st.one_of(
     st.builds(lambda state, done, total, span: f"{state} {done} of {total} (span: {span} frames)",
               st.sampled_from(["drawing", "done", "failed", "stopped"]), st.integers(0, 10**6), st.integers(0, 10**6),
               st.integers(0, 10**6)),
-    st.text(st.characters(blacklist_characters="\0"), max_size=80))
+    # Any text a file can hold: no NUL, and no lone surrogate, which no
+    # UTF-8 file holds (naming the characters left out drops the default
+    # that leaves surrogates out).
+    st.text(st.characters(blacklist_categories=("Cs",), blacklist_characters="\0"), max_size=80))
 quick = settings(max_examples=150, deadline=None, database=None,
                  suppress_health_check=[HealthCheck.too_slow, HealthCheck.function_scoped_fixture])
 
