@@ -27,7 +27,9 @@
 #include <spa/param/audio/format-utils.h>
 #include <spa/pod/builder.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -54,7 +56,6 @@ std::atomic<std::uint64_t> soundWritten, soundRead;  // bytes, ever
 std::atomic<std::uint64_t> cyclesWritten, cyclesRead;
 std::atomic<std::uint64_t> framesLost;
 std::atomic<bool> streamFailed;
-std::uint64_t framesTaken;  // the graph's thread only
 
 pw_main_loop* loop;
 pw_stream* stream;
@@ -84,9 +85,8 @@ void process(void*) {
             }
             const std::int64_t heldBack = time.rate.denom == 0 ? 0
                 : static_cast<std::int64_t>(time.buffered) * 1000000000 * time.rate.num / time.rate.denom;
-            cycleRing[cycles % cycleRingSize] = {time.now - heldBack, framesTaken,
+            cycleRing[cycles % cycleRingSize] = {time.now - heldBack, head / frameBytes,
                                                  bytes / static_cast<std::uint32_t>(frameBytes)};
-            framesTaken += bytes / frameBytes;
             soundWritten.store(head + bytes, std::memory_order_release);
             cyclesWritten.store(cycles + 1, std::memory_order_release);
         }
@@ -142,6 +142,10 @@ int main(int argc, char** argv) {
     if (!sound || (argc == 4 && !times)) {
         std::fprintf(stderr, "pipewire-monitor-recorder: cannot write %s: %s\n", !sound ? argv[2] : argv[3],
                      std::strerror(errno));
+        if (sound) {  // no recording without its times
+            std::fclose(sound);
+            std::remove(argv[2]);
+        }
         return 1;
     }
     pw_init(&argc, &argv);
