@@ -8,26 +8,14 @@
 
 #include "exit_status.h"
 #include "frame_scale.h"
-#include "gl_requirements.h"
+#include "gl_functions.h"
 #include "platform.h"
 #include "scene_shader.h"
 #include "standard_streams.h"
 #include "synth.h"
 #include "timing.h"
 
-// GL entry points, called through pointers the platform looks up by name. The
-// piece needs no GL header: it names its few types and constants itself.
-
 namespace {
-
-using GlCreateShaderProgramv = unsigned(GL_CALL*)(unsigned type, int count, const char* const* texts);
-using GlGetProgramiv = void(GL_CALL*)(unsigned program, unsigned name, int* value);
-using GlGetProgramInfoLog = void(GL_CALL*)(unsigned program, int size, int* length, char* log);
-using GlUseProgram = void(GL_CALL*)(unsigned program);
-using GlUniform1f = void(GL_CALL*)(int location, float value);
-using GlUniform2f = void(GL_CALL*)(int location, float x, float y);
-using GlRects = void(GL_CALL*)(short x1, short y1, short x2, short y2);
-using GlViewport = void(GL_CALL*)(int x, int y, int width, int height);
 
 constexpr unsigned glFragmentShader = 0x8B30;
 constexpr unsigned glLinkStatus = 0x8B82;
@@ -36,16 +24,9 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point processStart = Clock::now();
 
 unsigned sceneProgram;
-GlRects drawRectangle;  // GL 1.0 entry points: looked up once, as if linked
-GlViewport setViewport;
 FrameScale frameScale;
 FILE* scaleTrace;  // where TARNWICK_SCALE_TRACE names a file
 char message[1100];  // the --stats line fits
-
-template <class Procedure>
-Procedure glProcedure(const char* name) {
-    return reinterpret_cast<Procedure>(platformGlProcedure(name));
-}
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -115,14 +96,14 @@ PieceEnd runFrameLoop(const PieceBuild& build, bool exact) {
             frameScaleNote(frameScale, std::chrono::duration<double, std::milli>(Clock::now() - loopStart).count());
         const FrameSize size = frameScaleSize(frameScale, build.screenWidth, build.screenHeight);
         if (size.width != viewport.width || size.height != viewport.height) {
-            setViewport(0, 0, size.width, size.height);
+            gl.viewport(0, 0, size.width, size.height);
             viewport = size;
         }
         glProcedure<GlUseProgram>("glUseProgram")(sceneProgram);
         const std::uint32_t position = platformFramesPlayed();
         glProcedure<GlUniform1f>("glUniform1f")(0, patternTime(position));
         glProcedure<GlUniform2f>("glUniform2f")(1, static_cast<float>(size.width), static_cast<float>(size.height));
-        drawRectangle(-1, -1, 1, 1);
+        gl.rects(-1, -1, 1, 1);
         platformPresent(size.width, size.height);
         if (const char* note = platformNote()) report(build, note);
         countFrame(position, loopStart, scaleChanged);
@@ -151,8 +132,6 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     const char* missing = platformOpenWindow(build.programName, build.screenWidth, build.screenHeight, !options.window);
     if (!missing) missing = checkContext();
     if (!missing) {
-        drawRectangle = glProcedure<GlRects>("glRects");
-        setViewport = glProcedure<GlViewport>("glViewport");
         const char* const texts[] = {sceneShaderText};
         sceneProgram = glProcedure<GlCreateShaderProgramv>("glCreateShaderProgramv")(glFragmentShader, 1, texts);
         missing = checkProgram();

@@ -80,6 +80,19 @@ TEST_F(Piece, DrawsEachFrameInOrderFromThatFramesPosition) {
     EXPECT_EQ(fake.frames[1].program, fakeProgram);
 }
 
+// The scene program's entry points are looked up by name at every use, their
+// pointers never kept; OpenGL 1.0's come from the table, looked up once.
+TEST_F(Piece, LooksUpTheSceneProgramsEntryPointsAtEveryUse) {
+    fake.escapeAtFrame = 3;
+    ASSERT_EQ(run(), 0);
+    const auto lookups = [](const char* name) { return std::count(fake.lookups.begin(), fake.lookups.end(), name); };
+    // Each once more at start-up, where the context's check asks for it.
+    for (const char* name : {"glUseProgram", "glUniform1f", "glUniform2f"}) EXPECT_EQ(lookups(name), 3 + 1) << name;
+    EXPECT_EQ(lookups("glCreateShaderProgramv"), 1 + 1);
+    EXPECT_EQ(lookups("glRects"), 1 + 1);
+    EXPECT_EQ(lookups("glViewport"), 1);
+}
+
 // The resolution uniform, the viewport and the part of the picture shown are
 // the size drawn, in every frame: with --exact the build's size; else from
 // the bottom of the scale's ladder, where the first frame is drawn, to the
