@@ -25,7 +25,7 @@ constexpr process::OptionSpec optionSpecs[] = {
 
 std::string outsideTheSong(const std::string& text) {
     return "the moment " + process::quoted(text) + " is outside the song, which runs from 0 to " + songEndText() +
-           "; its last position is " + std::to_string(songFrames - 1);
+           "; its last position is " + std::to_string(timing::songFrames - 1);
 }
 
 // Every shard has a frame at least.
@@ -54,7 +54,7 @@ std::optional<std::uint32_t> positiveCount(const std::string& text) {
 // The moment as exact seconds, refused at or past the song's end.
 std::optional<Decimal> secondsInSong(const std::string& text, std::string& error) {
     auto seconds = parseSeconds(text, error);
-    if (seconds && positionOf(*seconds) >= songFrames) {
+    if (seconds && positionOf(*seconds) >= timing::songFrames) {
         error = outsideTheSong(text);
         return std::nullopt;
     }
@@ -239,11 +239,11 @@ std::optional<Span> parseSpan(const std::string& fromText, const std::string& to
         if (!seconds) return std::nullopt;
         from = *seconds;
     }
-    Span span = spanUntil(from, fps, songFrames, sampleRate);
+    Span span = spanUntil(from, fps, timing::songFrames, timing::sampleRate);
     if (!toText.empty()) {
         const auto to = parseSeconds(toText, error);
         if (!to) return std::nullopt;
-        if (to->numerator * sampleRate > Wide{songFrames} * powerOfTen(to->digits)) {
+        if (to->numerator * timing::sampleRate > Wide{timing::songFrames} * powerOfTen(to->digits)) {
             error = "the moment " + process::quoted(toText) + " is past the song's end, " + songEndText() +
                     "; leave out --to to go to the end";
             return std::nullopt;
@@ -337,7 +337,7 @@ std::optional<Request> parseRequest(const std::vector<std::string>& args, std::s
 }
 
 std::string usage() {
-    const std::string rate = std::to_string(sampleRate);
+    const std::string rate = std::to_string(timing::sampleRate);
     const std::string name = process::programName();
     return "Usage: " + name + " --at MOMENT [--size WxH] [-o] OUT.png\n"
            "  or:  " + name + " --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
@@ -354,9 +354,9 @@ std::string usage() {
            "                 minutes:seconds (1:03.5). The picture is that of playback\n"
            "                 position floor(seconds x " + rate + "), turned into pattern time\n"
            "                 exactly as the full-screen programs do (position / " +
-           std::to_string(patternTimeUnit) + ").\n"
+           std::to_string(timing::patternTimeUnit) + ").\n"
            "                 The song runs from 0 to " + songEndText() + ";\n"
-           "                 its last position is " + std::to_string(songFrames - 1) + ".\n"
+           "                 its last position is " + std::to_string(timing::songFrames - 1) + ".\n"
            "  --size WxH     image size in pixels, default 1280x720. Sizes that are not\n"
            "                 16:9 are drawn too, with a note that the framing then\n"
            "                 differs from the piece's. The driver limits each side.\n"
