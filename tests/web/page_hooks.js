@@ -1,8 +1,9 @@
 // What the tests see of the page: the last script of its test build
 // (tarnwick-test.html), after the page's own. It fills in the page's run
 // hooks and offers window.tarnwickTest: a still at any moment, the run's
-// state, the clock's log per frame, sums over the picture's pixels and what
-// the tap (tap.js, between the player and the output) hashed.
+// state and audio context, the clock's log per frame, sums over the
+// picture's pixels and what the tap (tap.js, between the player and the
+// output) hashed.
 //
 // The address may ask for more:
 //   ?from=N    the clock reads N frames ahead of the output, so that the
