@@ -11,6 +11,8 @@
 //     exports.scaleConfigure(fixedScale or NaN, full ? 1 : 0);   // once, before the first frame
 //     exports.scaleNote(performance.now());                       // every frame; 1 when the scale changed
 //     exports.scaledWidth(w, h), exports.scaledHeight(w, h)       // the drawing's size
+//     exports.scaleRestart();                                     // after a pause: the gap is no frame
+//     exports.scaleValue()                                        // the scale the size is drawn at
 #include <cmath>
 
 #include "frame_scale.h"
@@ -55,7 +57,5 @@ EXPORT(scaleConfigure) void scaleConfigure(double fixedScale, int full) {
 EXPORT(scaleNote) int scaleNote(double nowMs) { return timing::frameScaleNote(pageScale, nowMs); }
 EXPORT(scaleRestart) void scaleRestart() { timing::frameScaleRestart(pageScale); }
 EXPORT(scaleValue) double scaleValue() { return pageScale.scale; }
-EXPORT(scaleFixed) int scaleFixed() { return pageScale.fixed; }
-EXPORT(scaleFps) double scaleFps() { return pageScale.fps; }
 EXPORT(scaledWidth) int scaledWidth(int width, int height) { return timing::frameScaleSize(pageScale, width, height).width; }
 EXPORT(scaledHeight) int scaledHeight(int width, int height) { return timing::frameScaleSize(pageScale, width, height).height; }
