@@ -16,8 +16,10 @@
 # dpkg --audit is empty, that nothing is left in /tmp, /var/tmp or the home
 # folder (the project's folder aside), that no process is left running and
 # that no service is enabled that was not before, and prints the times. Needs
-# root (the root's mounts) and takes from minutes (--quick) to half an hour;
-# the root is removed at the end.
+# root (the root's mounts) and takes from minutes (--quick) to about 20
+# minutes (--once) on 2 cores; the root is removed at the end, the packages
+# its apt downloaded are kept in build/fresh-root-apt for the next check. Two
+# checks (two releases, or as root and as a user) can run side by side.
 # Exit status: 0 all passed, 1 a step or check failed, 2 bad command line,
 # 77 this machine cannot make a root.
 set -euo pipefail
@@ -93,6 +95,10 @@ done
 
 user=root home=/root
 [ $as_user = no ] || { user=newcomer home=/home/newcomer; }
+# The packages the root's apt downloads, kept between checks (of this
+# release and user: two checks side by side share no apt lock).
+apt_cache=$project/build/fresh-root-apt/$release-$user
+mkdir -p "$apt_cache/partial"
 start=$SECONDS
 say "making a minbase root of Debian $version ($release) from $mirror"
 printf 'deb %s %s main\ndeb %s %s-updates main\ndeb %s %s-security main\n' \
@@ -161,9 +167,13 @@ in_root() {
   # (A background command starts with SIGINT ignored: the step's Ctrl-C
   # needs it back.)
   env --default-signal=INT,QUIT unshare --mount --pid --fork --kill-child --propagation private bash -s "$root" "$user" "$home" "$command" \
-    "$work/processes" "$terminal" >"$log" 2>&1 <<'INSIDE' &
-root=$1 user=$2 home=$3 command=$4 processes=$5 terminal=$6
+    "$work/processes" "$terminal" "$apt_cache" >"$log" 2>&1 <<'INSIDE' &
+root=$1 user=$2 home=$3 command=$4 processes=$5 terminal=$6 apt_cache=$7
 mount -t proc proc "$root/proc"
+# The packages apt downloads, kept for the next check (apt fetches into
+# partial/ as its own user).
+mount --bind "$apt_cache" "$root/var/cache/apt/archives"
+chroot "$root" chown _apt:root /var/cache/apt/archives/partial 2>/dev/null
 mount --rbind /sys "$root/sys"
 mount --rbind /dev "$root/dev"
 mount -t tmpfs -o mode=1777 shm "$root/dev/shm"

@@ -21,7 +21,7 @@ while [ $# -gt 0 ]; do
     --seconds) seconds=${2:-}; shift ;;
     --build) build=${2:-}; shift ;;
     --findings) findings=${2:-}; shift ;;
-    -h | --help) sed -n '2,15p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "fuzz: unknown option '$1'" >&2; exit 2 ;;
     *) targets+=("$1") ;;
   esac

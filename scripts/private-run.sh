@@ -67,8 +67,8 @@ fi
 # command as the caller (its uid, gid and groups). The overlays hold their
 # upper layers open, so /tmp may be covered after them.
 inside() {
-  local tree=$1 home=$2 layers=$3 uid=$4 gid=$5 private=$6
-  shift 6
+  local tree=$1 home=$2 layers=$3 uid=$4 gid=$5 private=$6 cwd=$7
+  shift 7
   set -e
   local view=$layers/tree-view
   mkdir -p "$view"
@@ -88,10 +88,10 @@ inside() {
   mount --bind "$layers/tmp" /tmp
   set +e
   if [ "$uid" -eq 0 ]; then
-    (. "$private/environment" && cd "$PWD_OUTSIDE" && exec "$@")
+    (. "$private/environment" && cd "$cwd" && exec "$@")
   else
     setpriv --reuid="$uid" --regid="$gid" --init-groups -- \
-      bash -c '. "$0" && cd "$1" && shift 2 && exec "$@"' "$private/environment" "$PWD_OUTSIDE" - "$@"
+      bash -c '. "$0" && cd "$1" && shift 2 && exec "$@"' "$private/environment" "$cwd" - "$@"
   fi
 }
 
@@ -113,8 +113,8 @@ changed() {
 status=0
 if [ "${as_root[0]:-}" != unavailable ] &&
   "${as_root[@]}" unshare --mount --propagation private true 2>/dev/null; then
-  "${as_root[@]}" env PWD_OUTSIDE="$PWD" unshare --mount --propagation private \
-    bash -c "$(declare -f inside); inside \"\$@\"" inside "$tree" "$home" "$layers" "$(id -u)" "$(id -g)" "$private" "$@" ||
+  "${as_root[@]}" unshare --mount --propagation private bash -c "$(declare -f inside); inside \"\$@\"" inside \
+    "$tree" "$home" "$layers" "$(id -u)" "$(id -g)" "$private" "$PWD" "$@" ||
     status=$?
   # What the command left: the private folders' contents (the command's own
   # folders, and the folders every X server makes, left empty, aside) and
