@@ -416,6 +416,8 @@ const char* platformNote() {
 
 int platformCloseRequested() { return closeSeen.load(std::memory_order_relaxed) || process::signalSeen; }
 
+void platformOpenStandardStreams() {}
+
 void platformEndProcess(int exitCode) {
     if (refusal[0] && exitCode == 0) exitCode = 1;  // said through platformNote()
     std::fflush(stdout);
