@@ -125,31 +125,41 @@ std::uint32_t framesPlayed;  // as of the last query
 
 char message[300];
 
-// Standard error where no one reads it: the pipe's reading end, and what was
-// read from it at the end. The lines are few and short (the piece's own); the
-// pipe holds far more, so a write never waits for a reader.
+// Standard error where no one reads it: a named pipe's reading end, and what
+// was read from it at the end. The lines are few and short (the piece's own);
+// the pipe holds far more, so a write never waits for a reader.
 HANDLE unreadErrors;
 constexpr DWORD unreadErrorsCapacity = 1 << 16;
 char unreadErrorText[unreadErrorsCapacity + 1];
 
 bool isUsable(HANDLE handle) { return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN; }
 
-// Descriptor fd (1 or 2) and the standard handle `which` on a copy of handle,
-// in text mode as the C runtime opens a console's streams.
-void redirect(int fd, DWORD which, HANDLE handle) {
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
-        return;
-    const int opened = _open_osfhandle(reinterpret_cast<std::intptr_t>(copy), _O_WRONLY | _O_TEXT);
+// Descriptor fd (1 or 2), its stream and the standard handle `which` on
+// target (taken over), or on NUL where there is none; the stream unbuffered.
+void reopen(FILE* stream, int fd, DWORD which, HANDLE target) {
+    if (target == INVALID_HANDLE_VALUE)
+        target = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const int opened = _open_osfhandle(reinterpret_cast<std::intptr_t>(target), _O_WRONLY | _O_TEXT);
     if (opened < 0) {
-        CloseHandle(copy);
+        CloseHandle(target);
         return;
     }
     if (opened != fd) {
         _dup2(opened, fd);
         _close(opened);
     }
+#if !defined(_UCRT)
+    // The C runtime ties a stream that had no handle at start-up to no
+    // descriptor, and not every freopen ties it again (Wine's does not).
+    stream->_file = fd;
+#endif
+    std::setvbuf(stream, nullptr, _IONBF, 0);
     SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+}
+
+HANDLE openConsoleOutput() {
+    return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
 }
 
 // The text kept from standard error, without its last line end; empty where
@@ -178,21 +188,23 @@ void platformOpenStandardStreams() {
     const bool outputUsable = isUsable(GetStdHandle(STD_OUTPUT_HANDLE));
     const bool errorUsable = isUsable(GetStdHandle(STD_ERROR_HANDLE));
     if (outputUsable && errorUsable) return;
-    if (AttachConsole(ATTACH_PARENT_PROCESS)) {
-        const HANDLE console = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                           nullptr, OPEN_EXISTING, 0, nullptr);
-        if (console != INVALID_HANDLE_VALUE) {
-            if (!outputUsable) redirect(1, STD_OUTPUT_HANDLE, console);
-            if (!errorUsable) redirect(2, STD_ERROR_HANDLE, console);
-            CloseHandle(console);
-            return;
-        }
+    const bool console = AttachConsole(ATTACH_PARENT_PROCESS);
+    if (!outputUsable) reopen(stdout, 1, STD_OUTPUT_HANDLE, console ? openConsoleOutput() : INVALID_HANDLE_VALUE);
+    if (errorUsable) return;
+    if (console) {
+        reopen(stderr, 2, STD_ERROR_HANDLE, openConsoleOutput());
+        return;
     }
-    HANDLE writeEnd = nullptr;
-    if (!errorUsable && CreatePipe(&unreadErrors, &writeEnd, nullptr, unreadErrorsCapacity)) {
-        redirect(2, STD_ERROR_HANDLE, writeEnd);
-        CloseHandle(writeEnd);
+    char pipeName[64];
+    std::snprintf(pipeName, sizeof pipeName, "\\\\.\\pipe\\tarnwick-errors-%lu", GetCurrentProcessId());
+    unreadErrors = CreateNamedPipeA(pipeName, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0,
+                                    unreadErrorsCapacity, 0, nullptr);
+    if (unreadErrors == INVALID_HANDLE_VALUE) {
+        unreadErrors = nullptr;
+        return;
     }
+    reopen(stderr, 2, STD_ERROR_HANDLE,
+           CreateFileA(pipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 const char* platformOpenDisplay() { return nullptr; }
