@@ -274,12 +274,13 @@ out="$dir/$name-$step.out" err="$dir/$name-$step.err"
 home=$audio_home
 [ "$step" = no-audio ] || [ "$step" = no-console ] && home=$silent_home
 
-# The window named after the program, once it shows; empty if the piece ended first.
+# The program's window, once it shows: by its title (--name) or, for the
+# piece's untitled window, its class (--class); empty if the piece ended first.
 program_window() {
   local window=
   for _ in $(seq 600); do
-    running || break
-    window=$(DISPLAY=$display xdotool search --name "^$name\$" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    kill -0 "$piece_pid" 2>/dev/null || break
+    window=$(DISPLAY=$display xdotool search "$1" "$name" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
     sleep 0.2
   done
   echo "$window"
@@ -295,12 +296,14 @@ if [ "$step" = no-console ]; then
     echo $? >"$status_file"
   ) &
   piece_pid=$!
-  box=$(program_window)
+  box=$(program_window --name)
   [ -n "$box" ] || fail "$name showed no message box"
   sleep 1
   DISPLAY=$display import -window root "$dir/$name-message-box.png"
   echo "the box: $(DISPLAY=$display xdotool getwindowgeometry "$box" | tr -s '\n ' ' '), $dir/$name-message-box.png"
-  DISPLAY=$display xdotool key --window "$box" Return
+  # Wine takes no key sent to a window: pressed on the display, where the
+  # box has the focus.
+  DISPLAY=$display xdotool key Return
   wait "$piece_pid" || true
   piece_pid=
   status=$(cat "$status_file")
@@ -400,8 +403,8 @@ case "$step" in
   display-scale)
     # The window covers the screen's every pixel and the picture fills it:
     # the photograph's top right quarter is no black bar.
-    window=$(program_window)
-    [ -n "$window" ] || fail "$name showed no window"
+    window=$(program_window --class)
+    [ -n "$window" ] || { finish 0; fail "$name showed no window"; }
     sleep 15
     geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
     DISPLAY=$display import -window root "$dir/$name-display-scale.png"
