@@ -280,7 +280,7 @@ program_window() {
   local window=
   for _ in $(seq 600); do
     kill -0 "$piece_pid" 2>/dev/null || break
-    window=$(DISPLAY=$display xdotool search "$1" "$name" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    window=$(DISPLAY=$display xdotool search --onlyvisible "$1" "$name" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
     sleep 0.2
   done
   echo "$window"
