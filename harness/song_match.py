@@ -4,7 +4,8 @@ where playback left a gap. A server that resamples on the way (PipeWire's
 graph runs at 48,000 Hz) passes on no sample unchanged: there a stretch is the
 song's where it correlates with it (`resampled=True`), not where it equals it.
 
-    song = song_frames(wav_tool, work)   # tarnwick-wav's frames
+    song = read_song(path)               # a WAV file tarnwick-wav wrote
+    song = song_frames(wav_tool, work)   # or the song rendered now by a tarnwick-wav
     lag = align(recording, song)    # recording[i] == song[i - lag]
     frame = find(recording[i:i + n], song, near, span)   # or None; resampled=True for PipeWire
     for at, frames in gaps(recording, song, lag, start): ...
@@ -23,13 +24,19 @@ from piece_timing import SAMPLE_RATE
 RESAMPLED_LIKENESS = 0.98
 
 
-def song_frames(wav_tool, work):
-    """The song's frames as tarnwick-wav renders them (into `work`):
+def read_song(path):
+    """The frames of the song as tarnwick-wav wrote it into `path`:
     (songFrames, 2) float32."""
-    path = os.path.join(work, "song.wav")
-    subprocess.run([wav_tool, path], check=True, capture_output=True, timeout=300)
     data = open(path, "rb").read()
     return np.frombuffer(data, np.float32, offset=data.index(b"data") + 8).reshape(-1, 2)
+
+
+def song_frames(wav_tool, work):
+    """The song's frames as the tarnwick-wav `wav_tool` renders them now
+    (into `work`): (songFrames, 2) float32."""
+    path = os.path.join(work, "song.wav")
+    subprocess.run([wav_tool, path], check=True, capture_output=True, timeout=300)
+    return read_song(path)
 
 
 class NoMatch(Exception):

@@ -217,7 +217,7 @@ class VirtualDesk:
                if not k.startswith(("PIPEWIRE_", "WIREPLUMBER_", "PULSE_", "DBUS_", "XDG_"))}
         env.update(self.pulse_env, XDG_CONFIG_HOME=folders["config"], XDG_STATE_HOME=folders["state"],
                    XDG_CACHE_HOME=folders["cache"], XDG_DATA_HOME=folders["data"], PIPEWIRE_CONFIG_DIR=config,
-                   WIREPLUMBER_CONFIG_DIR=WIREPLUMBER_DEFAULTS)
+                   WIREPLUMBER_CONFIG_DIR=self._wireplumber_config(folders["config"]))
         read_end, write_end = os.pipe()
         try:
             with self.log("dbus.log") as log:
@@ -230,7 +230,7 @@ class VirtualDesk:
             env["DBUS_SESSION_BUS_ADDRESS"] = pipe.readline().strip()  # empty when the bus did not start
         if not env["DBUS_SESSION_BUS_ADDRESS"]:
             raise DeskFailure("the session bus did not start (see dbus.log)")
-        started = [bus]
+        started = self.pipewire_processes = [bus]
         for program in PIPEWIRE_PROGRAMS[1:]:
             with self.log(program + ".log") as log:
                 started.append(self.spawn([program], env=env, stdout=subprocess.DEVNULL, stderr=log))
@@ -246,7 +246,44 @@ class VirtualDesk:
         self._wait_for(lambda: pactl("list", "short", "sinks"), started, "pipewire-pulse")
         self.sink_module = self.add_sink("piece")
         if not pactl("set-default-sink", "piece"):
-            raise DeskFailure("pipewire-pulse made no null sink (see pipewire-pulse.log)")
+            raise DeskFailure("pipewire-pulse made no null sink " + self._ended_note(started, "see pipewire-pulse.log"))
+
+    def _wireplumber_config(self, config):
+        """WirePlumber's configuration: the package's, without Bluetooth, whose
+        monitor needs logind's sessions (where systemd does not run, as in a
+        container or a chroot, WirePlumber 0.4 ends at start without them);
+        a null sink needs neither."""
+        copy = os.path.join(config, "wireplumber")
+        shutil.copytree(WIREPLUMBER_DEFAULTS, copy, dirs_exist_ok=True)
+        if os.path.isdir(os.path.join(copy, "bluetooth.lua.d")):  # 0.4: Lua, read in the files' order
+            with open(os.path.join(copy, "bluetooth.lua.d", "80-desk.lua"), "w") as fragment:
+                fragment.write("bluez_monitor.enabled = false\n")
+        else:  # 0.5 and later: the profile's features
+            os.makedirs(os.path.join(copy, "wireplumber.conf.d"), exist_ok=True)
+            with open(os.path.join(copy, "wireplumber.conf.d", "80-desk.conf"), "w") as fragment:
+                fragment.write("wireplumber.profiles = {\n  main = {\n    monitor.bluez = disabled\n"
+                               "    monitor.bluez.seat-monitoring = disabled\n  }\n}\n")
+        return copy
+
+    def _ended_note(self, processes, otherwise):
+        """'(wireplumber ended with status 70: its first line of an error,
+        else its last)' for the first of `processes` that has ended, else
+        '(OTHERWISE)'."""
+        for process in processes:
+            if process.poll() is not None:
+                name = os.path.basename(process.args[0])
+                return f"({name} ended with status {process.returncode}: {self._last_line(name)})"
+        return f"({otherwise})"
+
+    def _last_line(self, name):
+        log_name = {"dbus-daemon": "dbus", "Xvfb": "xvfb"}.get(name, name)
+        try:
+            with open(os.path.join(self.work, log_name + ".log"), errors="replace") as log:
+                lines = [line.strip() for line in log if line.strip()]
+            errors = [line for line in lines if "fail" in line.lower() or "error" in line.lower()]
+            return (errors or lines or ["it said nothing"])[-1 if not errors else 0]
+        except OSError:
+            return "no log"
 
     def add_sink(self, name):
         """Another null sink like the piece's, once the server lists it (PipeWire
@@ -257,22 +294,23 @@ class VirtualDesk:
         if made.returncode != 0:
             raise DeskFailure(f"the sound server made no null sink {name}: {made.stderr.strip()}")
         self._wait_for(lambda: name in pactl("list", "short", "sinks").stdout.split(),
-                       [self.server] if self.server else [], f"the null sink {name}")
+                       getattr(self, "pipewire_processes", [self.server] if self.server else []),
+                       f"the null sink {name}")
         return made.stdout.strip()
 
     def remove_sink(self, module):
         subprocess.run(["pactl", "unload-module", module], env=self.program_env(), check=True,
                        capture_output=True, timeout=20)
 
-    @staticmethod
-    def _wait_for(ready, processes, name, seconds=20):
-        """Until ready() holds, for up to `seconds` while all of `processes` run."""
+    def _wait_for(self, ready, processes, name, seconds=20):
+        """Until ready() holds, for up to `seconds` while all of `processes`
+        run; one that ends is named with its last line."""
         deadline = time.monotonic() + seconds
         while not ready():
-            ended = [p.args[0] for p in processes if p.poll() is not None]
+            ended = any(p.poll() is not None for p in processes)
             if ended or time.monotonic() > deadline:
-                raise DeskFailure(f"{name} did not start ({', '.join(ended) or 'nothing'} ended; "
-                                  "see the logs in the work folder)")
+                raise DeskFailure(f"{name} did not start " +
+                                  self._ended_note(processes, "nothing ended; see the logs in the work folder"))
             time.sleep(0.2)
 
 

@@ -2,26 +2,14 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
+
+#include "command_line.h"
 
 namespace {
 char optionMessage[480];
 char usageText[1400];
-
-// The argument as the message quotes it, its first 100 bytes: a control
-// character as \xNN, so that the message stays one plain line.
-const char* shownArgument(const char* arg) {
-    static char shown[4 * 100 + 1];
-    std::size_t length = 0;
-    for (int i = 0; i < 100 && arg[i] != '\0'; ++i) {
-        const auto byte = static_cast<unsigned char>(arg[i]);
-        if (byte < 0x20 || byte == 0x7f)
-            length += static_cast<std::size_t>(std::snprintf(shown + length, 5, "\\x%02x", byte));
-        else
-            shown[length++] = arg[i];
-    }
-    shown[length] = '\0';
-    return shown;
-}
 }  // namespace
 
 const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& options, bool ignoreOperands) {
@@ -39,8 +27,10 @@ const char* parsePieceOptions(int argc, const char* const* argv, PieceOptions& o
         } else if (ignoreOperands && arg[0] != '-') {
             continue;
         } else {
-            std::snprintf(optionMessage, sizeof optionMessage, "%s '%s' (see --help)",
-                          arg[0] == '-' ? "unknown option" : "unexpected argument", shownArgument(arg));
+            // Its first 100 bytes: the message fits its buffer whatever the argument.
+            const std::string shown = process::quoted(std::string(std::string_view(arg).substr(0, 100)));
+            std::snprintf(optionMessage, sizeof optionMessage, "%s %s (see --help)",
+                          arg[0] == '-' ? "unknown option" : "unexpected argument", shown.c_str());
             return optionMessage;
         }
     }

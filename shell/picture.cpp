@@ -1,21 +1,8 @@
 #include "picture.h"
 
-#include "gl_requirements.h"
-#include "platform.h"
+#include "gl_functions.h"
 
 namespace {
-
-using GlGenObjects = void(GL_CALL*)(int count, unsigned* names);
-using GlBindObject = void(GL_CALL*)(unsigned target, unsigned name);
-using GlRenderbufferStorage = void(GL_CALL*)(unsigned target, unsigned format, int width, int height);
-using GlFramebufferRenderbuffer = void(GL_CALL*)(unsigned target, unsigned attachment, unsigned renderbufferTarget,
-                                                 unsigned renderbuffer);
-using GlCheckFramebufferStatus = unsigned(GL_CALL*)(unsigned target);
-using GlViewport = void(GL_CALL*)(int x, int y, int width, int height);
-using GlBlitFramebuffer = void(GL_CALL*)(int sx0, int sy0, int sx1, int sy1, int dx0, int dy0, int dx1, int dy1,
-                                         unsigned mask, unsigned filter);
-using GlClearColor = void(GL_CALL*)(float red, float green, float blue, float alpha);
-using GlClear = void(GL_CALL*)(unsigned mask);
 
 constexpr unsigned glFramebuffer = 0x8D40;
 constexpr unsigned glReadFramebuffer = 0x8CA8;
@@ -28,21 +15,9 @@ constexpr unsigned glColorBufferBit = 0x4000;
 constexpr unsigned glLinear = 0x2601;
 constexpr unsigned glNearest = 0x2600;
 
-struct Picture {
-    unsigned framebuffer;
-    int width, height;
-    GlBindObject bindFramebuffer;
-    GlBlitFramebuffer blitFramebuffer;
-    GlClearColor clearColor;
-    GlClear clear;
-};
-
-Picture picture;
-
-template <class Procedure>
-Procedure glProcedure(const char* name) {
-    return reinterpret_cast<Procedure>(platformGlProcedure(name));
-}
+// The framebuffer and its size.
+unsigned framebuffer;
+int pictureWidth, pictureHeight;
 
 }  // namespace
 
@@ -58,34 +33,23 @@ PictureRectangle fitPicture(int width, int height, int windowWidth, int windowHe
 }
 
 const char* openPicture(int width, int height) {
-    const auto genFramebuffers = glProcedure<GlGenObjects>("glGenFramebuffers");
-    const auto genRenderbuffers = glProcedure<GlGenObjects>("glGenRenderbuffers");
-    const auto bindRenderbuffer = glProcedure<GlBindObject>("glBindRenderbuffer");
-    const auto renderbufferStorage = glProcedure<GlRenderbufferStorage>("glRenderbufferStorage");
-    const auto framebufferRenderbuffer = glProcedure<GlFramebufferRenderbuffer>("glFramebufferRenderbuffer");
-    const auto checkFramebufferStatus = glProcedure<GlCheckFramebufferStatus>("glCheckFramebufferStatus");
-    const auto viewport = glProcedure<GlViewport>("glViewport");
-    picture = {0,
-               width,
-               height,
-               glProcedure<GlBindObject>("glBindFramebuffer"),
-               glProcedure<GlBlitFramebuffer>("glBlitFramebuffer"),
-               glProcedure<GlClearColor>("glClearColor"),
-               glProcedure<GlClear>("glClear")};
-    if (!genFramebuffers || !genRenderbuffers || !bindRenderbuffer || !renderbufferStorage ||
-        !framebufferRenderbuffer || !checkFramebufferStatus || !viewport || !picture.bindFramebuffer ||
-        !picture.blitFramebuffer || !picture.clearColor || !picture.clear)
+    loadGlFunctions();
+    if (!gl.genFramebuffers || !gl.genRenderbuffers || !gl.bindRenderbuffer || !gl.renderbufferStorage ||
+        !gl.framebufferRenderbuffer || !gl.checkFramebufferStatus || !gl.viewport || !gl.bindFramebuffer ||
+        !gl.blitFramebuffer || !gl.clearColor || !gl.clear)
         return "no framebuffer objects in the OpenGL context to draw the picture into";
+    pictureWidth = width;
+    pictureHeight = height;
     unsigned renderbuffer = 0;
-    genRenderbuffers(1, &renderbuffer);
-    bindRenderbuffer(glRenderbuffer, renderbuffer);
-    renderbufferStorage(glRenderbuffer, glRgba8, width, height);
-    genFramebuffers(1, &picture.framebuffer);
-    picture.bindFramebuffer(glFramebuffer, picture.framebuffer);
-    framebufferRenderbuffer(glFramebuffer, glColorAttachment0, glRenderbuffer, renderbuffer);
-    if (checkFramebufferStatus(glFramebuffer) != glFramebufferComplete)
+    gl.genRenderbuffers(1, &renderbuffer);
+    gl.bindRenderbuffer(glRenderbuffer, renderbuffer);
+    gl.renderbufferStorage(glRenderbuffer, glRgba8, width, height);
+    gl.genFramebuffers(1, &framebuffer);
+    gl.bindFramebuffer(glFramebuffer, framebuffer);
+    gl.framebufferRenderbuffer(glFramebuffer, glColorAttachment0, glRenderbuffer, renderbuffer);
+    if (gl.checkFramebufferStatus(glFramebuffer) != glFramebufferComplete)
         return "no framebuffer of the build's size in the OpenGL context to draw the picture into";
-    viewport(0, 0, width, height);
+    gl.viewport(0, 0, width, height);
     return nullptr;
 }
 
@@ -93,20 +57,20 @@ void showPicture(int drawnWidth, int drawnHeight, int windowWidth, int windowHei
     // The smooth stretch reads half a pixel past the part drawn: the column
     // to its right and the row above it repeat its edges, so that nothing of
     // an earlier, larger frame shows along the picture's top and right.
-    const int edgeWidth = drawnWidth < picture.width ? drawnWidth + 1 : drawnWidth;
-    if (drawnWidth < picture.width)
-        picture.blitFramebuffer(drawnWidth - 1, 0, drawnWidth, drawnHeight, drawnWidth, 0, edgeWidth, drawnHeight,
+    const int edgeWidth = drawnWidth < pictureWidth ? drawnWidth + 1 : drawnWidth;
+    if (drawnWidth < pictureWidth)
+        gl.blitFramebuffer(drawnWidth - 1, 0, drawnWidth, drawnHeight, drawnWidth, 0, edgeWidth, drawnHeight,
                                 glColorBufferBit, glNearest);
-    if (drawnHeight < picture.height)
-        picture.blitFramebuffer(0, drawnHeight - 1, edgeWidth, drawnHeight, 0, drawnHeight, edgeWidth,
+    if (drawnHeight < pictureHeight)
+        gl.blitFramebuffer(0, drawnHeight - 1, edgeWidth, drawnHeight, 0, drawnHeight, edgeWidth,
                                 drawnHeight + 1, glColorBufferBit, glNearest);
-    const PictureRectangle shown = fitPicture(picture.width, picture.height, windowWidth, windowHeight);
-    picture.bindFramebuffer(glReadFramebuffer, picture.framebuffer);
-    picture.bindFramebuffer(glDrawFramebuffer, 0);
-    picture.clearColor(0, 0, 0, 1);
-    picture.clear(glColorBufferBit);
-    picture.blitFramebuffer(0, 0, drawnWidth, drawnHeight, shown.x, shown.y, shown.x + shown.width,
+    const PictureRectangle shown = fitPicture(pictureWidth, pictureHeight, windowWidth, windowHeight);
+    gl.bindFramebuffer(glReadFramebuffer, framebuffer);
+    gl.bindFramebuffer(glDrawFramebuffer, 0);
+    gl.clearColor(0, 0, 0, 1);
+    gl.clear(glColorBufferBit);
+    gl.blitFramebuffer(0, 0, drawnWidth, drawnHeight, shown.x, shown.y, shown.x + shown.width,
                             shown.y + shown.height, glColorBufferBit, glLinear);
 }
 
-void bindPicture() { picture.bindFramebuffer(glFramebuffer, picture.framebuffer); }
+void bindPicture() { gl.bindFramebuffer(glFramebuffer, framebuffer); }

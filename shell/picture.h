@@ -2,8 +2,8 @@
 // framebuffer of the build's size (its lower left part, smaller where the
 // frame rate asks for it), and at present time the part drawn is stretched
 // smoothly into the middle of the window at the largest size that keeps the
-// build's shape, the rest black. Its GL calls are looked up by name through
-// platformGlProcedure, once the context is current.
+// build's shape, the rest black. Its GL calls come from the shell's table
+// (gl_functions.h), which openPicture loads from the context just made current.
 //
 //     if (const char* missing = openPicture(1280, 720)) fail(missing);
 //     each frame, once drawn:
@@ -19,7 +19,8 @@ struct PictureRectangle {
 // The largest rectangle of width x height's shape in the middle of the window.
 PictureRectangle fitPicture(int width, int height, int windowWidth, int windowHeight);
 
-// A framebuffer of width x height, bound for drawing, its viewport the whole;
+// Loads the shell's GL table from the current context, then makes a
+// framebuffer of width x height, bound for drawing, its viewport the whole;
 // null, or one line saying what the context lacks.
 const char* openPicture(int width, int height);
 

@@ -8,26 +8,14 @@
 
 #include "exit_status.h"
 #include "frame_scale.h"
-#include "gl_requirements.h"
+#include "gl_functions.h"
 #include "platform.h"
 #include "scene_shader.h"
 #include "standard_streams.h"
 #include "synth.h"
 #include "timing.h"
 
-// GL entry points, called through pointers the platform looks up by name. The
-// piece needs no GL header: it names its few types and constants itself.
-
 namespace {
-
-using GlCreateShaderProgramv = unsigned(GL_CALL*)(unsigned type, int count, const char* const* texts);
-using GlGetProgramiv = void(GL_CALL*)(unsigned program, unsigned name, int* value);
-using GlGetProgramInfoLog = void(GL_CALL*)(unsigned program, int size, int* length, char* log);
-using GlUseProgram = void(GL_CALL*)(unsigned program);
-using GlUniform1f = void(GL_CALL*)(int location, float value);
-using GlUniform2f = void(GL_CALL*)(int location, float x, float y);
-using GlRects = void(GL_CALL*)(short x1, short y1, short x2, short y2);
-using GlViewport = void(GL_CALL*)(int x, int y, int width, int height);
 
 constexpr unsigned glFragmentShader = 0x8B30;
 constexpr unsigned glLinkStatus = 0x8B82;
@@ -36,16 +24,10 @@ using Clock = std::chrono::steady_clock;
 const Clock::time_point processStart = Clock::now();
 
 unsigned sceneProgram;
-GlRects drawRectangle;  // GL 1.0 entry points: looked up once, as if linked
-GlViewport setViewport;
-FrameScale frameScale;
+timing::FrameScale frameScale;
+FrameStats frameStats;  // what the loop saw
 FILE* scaleTrace;  // where TARNWICK_SCALE_TRACE names a file
 char message[1100];  // the --stats line fits
-
-template <class Procedure>
-Procedure glProcedure(const char* name) {
-    return reinterpret_cast<Procedure>(platformGlProcedure(name));
-}
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -107,35 +89,35 @@ void countFrame(std::uint32_t position, Clock::time_point loopStart, bool scaleC
 // scale climbs from there where the frames keep up.
 PieceEnd runFrameLoop(const PieceBuild& build, bool exact) {
     const Clock::time_point loopStart = Clock::now();
-    frameScale = exact ? frameScaleFixed(1) : frameScaleStartingLow();
-    FrameSize viewport{0, 0};
+    frameScale = exact ? timing::frameScaleFixed(1) : timing::frameScaleStartingLow();
+    timing::FrameSize viewport{0, 0};
     for (;;) {
         platformRemoveMessage();
-        const bool scaleChanged =
-            frameScaleNote(frameScale, std::chrono::duration<double, std::milli>(Clock::now() - loopStart).count());
-        const FrameSize size = frameScaleSize(frameScale, build.screenWidth, build.screenHeight);
+        const double nowMs = std::chrono::duration<double, std::milli>(Clock::now() - loopStart).count();
+        const bool scaleChanged = timing::frameScaleNote(frameScale, nowMs);
+        const timing::FrameSize size = timing::frameScaleSize(frameScale, build.screenWidth, build.screenHeight);
         if (size.width != viewport.width || size.height != viewport.height) {
-            setViewport(0, 0, size.width, size.height);
+            gl.viewport(0, 0, size.width, size.height);
             viewport = size;
         }
         glProcedure<GlUseProgram>("glUseProgram")(sceneProgram);
         const std::uint32_t position = platformFramesPlayed();
-        glProcedure<GlUniform1f>("glUniform1f")(0, patternTime(position));
+        glProcedure<GlUniform1f>("glUniform1f")(0, timing::patternTime(position));
         glProcedure<GlUniform2f>("glUniform2f")(1, static_cast<float>(size.width), static_cast<float>(size.height));
-        drawRectangle(-1, -1, 1, 1);
+        gl.rects(-1, -1, 1, 1);
         platformPresent(size.width, size.height);
         if (const char* note = platformNote()) report(build, note);
         countFrame(position, loopStart, scaleChanged);
         if (scaleTrace) std::fprintf(scaleTrace, "%u %d %d\n", position, size.width, size.height);
         if (platformEscapePressed()) return PieceEnd::escape;
         if (platformCloseRequested()) return PieceEnd::closeRequest;
-        if (position >= songFrames) return PieceEnd::songEnd;
+        if (position >= timing::songFrames) return PieceEnd::songEnd;
     }
 }
 
 }  // namespace
 
-FrameStats frameStats;
+const FrameStats& pieceFrameStats() { return frameStats; }
 
 int runPiece(const PieceBuild& build, const PieceOptions& options) {
     frameStats = {};
@@ -151,8 +133,6 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     const char* missing = platformOpenWindow(build.programName, build.screenWidth, build.screenHeight, !options.window);
     if (!missing) missing = checkContext();
     if (!missing) {
-        drawRectangle = glProcedure<GlRects>("glRects");
-        setViewport = glProcedure<GlViewport>("glViewport");
         const char* const texts[] = {sceneShaderText};
         sceneProgram = glProcedure<GlCreateShaderProgramv>("glCreateShaderProgramv")(glFragmentShader, 1, texts);
         missing = checkProgram();
@@ -163,7 +143,8 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     }
 
     platformStartThread(synth::renderSong, synth::soundBuffer);
-    const PlatformAudioStart audio = platformPlayAudio(synth::soundBuffer, songFrames, synth::copyWrittenFrames);
+    const PlatformAudioStart audio =
+        platformPlayAudio(synth::soundBuffer, timing::songFrames, synth::copyWrittenFrames);
     if (audio.line) report(build, audio.line);
     if (audio.fatal) return process::exitFailure;
 
@@ -198,13 +179,13 @@ const char* formatFrameStats(const PieceBuild& build, const FrameStats& s) {
                   build.programName, s.framesDrawn, s.loopSeconds,
                   s.loopSeconds > 0 ? s.framesDrawn / s.loopSeconds : 0.0, s.firstFrameSeconds,
                   s.smallestStep == UINT32_MAX ? 0 : s.smallestStep, s.largestStep, back,
-                  ends[static_cast<int>(s.end)], patternTime(s.lastPosition));
+                  ends[static_cast<int>(s.end)], timing::patternTime(s.lastPosition));
     // The scales used, the share of frames at each, and when the last change came.
     std::size_t used = std::strlen(line);
     const char* separator = "; drawn at scale ";
-    for (int level = 0; level < scaleLevelCount; ++level) {
+    for (int level = 0; level < timing::scaleLevelCount; ++level) {
         if (s.framesAtLevel[level] == 0) continue;
-        used += std::snprintf(line + used, sizeof line - used, "%s%g in %.1f%%", separator, scaleLevels[level],
+        used += std::snprintf(line + used, sizeof line - used, "%s%g in %.1f%%", separator, timing::scaleLevels[level],
                               100.0 * s.framesAtLevel[level] / s.framesDrawn);
         separator = ", ";
         if (used >= sizeof line) return line;

@@ -40,13 +40,14 @@ struct FrameStats {
     std::uint32_t firstFrameBack;   // 1-based number of the first of them
     double firstFrameSeconds;       // from process start until the first frame was shown
     double loopSeconds;             // from the loop's start until the last frame was shown
-    std::uint32_t framesAtLevel[scaleLevelCount];  // frames drawn at each level of the scale's ladder
+    std::uint32_t framesAtLevel[timing::scaleLevelCount];  // frames drawn at each level of the scale's ladder
     std::uint32_t scaleChanges;
     double lastChangeSeconds;       // from process start until the frame of the last change was shown
     PieceEnd end;
 };
 
-extern FrameStats frameStats;
+// What the last run's frame loop saw: the --stats line is made from it.
+const FrameStats& pieceFrameStats();
 
 // Runs the piece to its end. Returns the exit code: 0 at the song's end, on
 // Escape or on a close request; 1 when the platform lacks what the piece

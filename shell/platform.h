@@ -61,8 +61,9 @@ void platformHidePointer();
 
 // Opens a visible, borderless window over the whole screen (fullScreen) or a
 // window of width x height, with a compatibility-profile OpenGL context that
-// stays current on this thread. The piece draws into a framebuffer of width x
-// height, bound for drawing from then on, whatever the window's real size:
+// stays current on this thread, and the shell's GL table (gl_functions.h)
+// loaded from it. The piece draws into a framebuffer of width x height, bound
+// for drawing from then on, whatever the window's real size:
 // at present time the part of it drawn is stretched to the window with its
 // shape kept, black bars around where the shapes differ.
 const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen);

@@ -23,7 +23,7 @@
 namespace synth {
 
 // songFrames interleaved stereo frames, left then right; zero until written.
-extern float soundBuffer[2 * songFrames];
+extern float soundBuffer[2 * timing::songFrames];
 
 // Frames written so far. renderSong stores it with release order after each
 // frame; a reader that loads it with acquire order may read every frame below

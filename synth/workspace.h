@@ -24,8 +24,8 @@ constexpr std::uint32_t orderLength = 68;
 constexpr std::uint32_t songRows = orderLength * rowsPerPattern;  // 1,088
 constexpr std::uint32_t instrumentCount = 1;
 constexpr std::uint32_t voiceCount = instrumentCount + 1;  // instrument voices, then the global voice
-static_assert(songRows * samplesPerRow == songFrames, "the song fills songFrames exactly");
-constexpr std::uint32_t soundBufferFloats = 2 * songFrames;  // left, right, left, right, ...
+static_assert(songRows * samplesPerRow == timing::songFrames, "the song fills songFrames exactly");
+constexpr std::uint32_t soundBufferFloats = 2 * timing::songFrames;  // left, right, left, right, ...
 
 // ---- SynthConstants, by their bit patterns ---------------------------------
 

@@ -35,6 +35,8 @@
 
 #include "timing.h"
 
+namespace timing {
+
 // What the audio side publishes: bit 63 set once anything was heard, bits
 // 39 to 62 the frame heard, bits 0 to 38 its time in microseconds (6.3 days).
 constexpr std::uint64_t heardSeen = std::uint64_t{1} << 63;
@@ -124,3 +126,5 @@ inline std::uint32_t audioClockPosition(AudioClock& clock, std::uint64_t nowMicr
     if (position > clock.lastPosition) clock.lastPosition = position;
     return clock.lastPosition;
 }
+
+}  // namespace timing

@@ -40,6 +40,8 @@
 
 #include "timing.h"
 
+namespace timing {
+
 inline constexpr double frameBudgetMs = displayFrameMs;
 // Slower than this (about 46 frames a second) lowers the scale.
 inline constexpr double lowerAboveMs = frameBudgetMs * 1.3;
@@ -250,3 +252,5 @@ inline bool frameScaleNote(FrameScale& s, double nowMs) {
     s.changes += 1;
     return true;
 }
+
+}  // namespace timing

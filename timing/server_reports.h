@@ -40,6 +40,8 @@
 
 #include "audio_clock.h"
 
+namespace timing {
+
 struct ServerReport {
     std::int64_t taken;  // frames the server has taken from the stream
     std::int64_t held;   // frames its sink still holds
@@ -115,3 +117,5 @@ inline void audioClockReport(AudioClock& clock, ServerReports& reports, const Se
     if (heard > clock.handedOver) heard = clock.handedOver;
     audioClockHear(clock, static_cast<std::uint32_t>(heard), report.playing, static_cast<std::uint64_t>(report.at));
 }
+
+}  // namespace timing

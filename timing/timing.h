@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+namespace timing {
+
 constexpr std::uint32_t sampleRate = 44100;        // frames per second
 constexpr std::uint32_t songFrames = 5997056;      // 68 patterns of 16 rows of 5,512 frames
 constexpr std::uint32_t patternTimeUnit = 88200;   // frames in one unit of pattern time (2 s)
@@ -17,3 +19,5 @@ constexpr double displayFrameMs = 1000.0 / 60;     // one frame of a 60 Hz displ
 inline float patternTime(std::uint32_t position) {
     return static_cast<float>(position) / static_cast<float>(patternTimeUnit);
 }
+
+}  // namespace timing

@@ -6,46 +6,46 @@
 // every pixel would make a slide show. The canvas is stretched back to the
 // window by CSS.
 //
-//     await loadScale(moduleBytes);       // once, before the rest
-//     configureScale(query);              // once: ?full lifts the pixel cap, ?scale=N fixes the scale
-//     restartFrameTimes();                // when a run ends or the page is hidden: the gap is no frame's
-//     noteFrameTime(performance.now());   // at every animation frame, before drawing: true if it changed
-//     const [w, h] = scaledSize(fullWidth, fullHeight);
+//     await frameScale.load(moduleBytes);   // once, before the rest
+//     frameScale.configure(query);          // once: ?full lifts the pixel cap, ?scale=N fixes the scale
+//     frameScale.restart();                 // when a run ends or the page is hidden: the gap is no frame's
+//     frameScale.note(performance.now());   // at every animation frame, before drawing: true if it changed
+//     const [w, h] = frameScale.size(fullWidth, fullHeight);
+//     frameScale.rules                      // the module's exports the scale is kept by, once loaded
 //
 // A change takes effect in the frame that asked for it: the new drawing buffer
 // is sized and drawn at the same moment, in the same animation frame.
+//
+// takes: nothing
+// gives: frameScale
 
 'use strict';
 
-const frameScale = {
-  scale: 1,     // of the full size, per side
-  rules: null,  // the module's exports
-};
+const frameScale = (() => {
+  let rules = null;
 
-async function loadScale(moduleBytes) {
-  const {instance} = await WebAssembly.instantiate(moduleBytes, {});
-  instance.exports._initialize();
-  frameScale.rules = instance.exports;
-}
+  async function load(moduleBytes) {
+    const {instance} = await WebAssembly.instantiate(moduleBytes, {});
+    instance.exports._initialize();
+    rules = instance.exports;
+  }
 
-function configureScale(query) {
-  const rules = frameScale.rules;
-  rules.scaleConfigure(query.has('scale') ? Number(query.get('scale')) : NaN, query.has('full') ? 1 : 0);
-  frameScale.scale = rules.scaleValue();
-}
+  function configure(query) {
+    rules.scaleConfigure(query.has('scale') ? Number(query.get('scale')) : NaN, query.has('full') ? 1 : 0);
+  }
 
-function scaledSize(width, height) {
-  return [frameScale.rules.scaledWidth(width, height), frameScale.rules.scaledHeight(width, height)];
-}
+  function size(width, height) {
+    return [rules.scaledWidth(width, height), rules.scaledHeight(width, height)];
+  }
 
-function restartFrameTimes() {
-  if (frameScale.rules) frameScale.rules.scaleRestart();
-}
+  function restart() {
+    if (rules) rules.scaleRestart();
+  }
 
-// Called at the start of every animation frame, before the drawing is sized.
-function noteFrameTime(nowMs) {
-  const rules = frameScale.rules;
-  if (!rules.scaleNote(nowMs)) return false;
-  frameScale.scale = rules.scaleValue();
-  return true;
-}
+  // Called at the start of every animation frame, before the drawing is sized.
+  function note(nowMs) {
+    return rules.scaleNote(nowMs) !== 0;
+  }
+
+  return {load, configure, size, restart, note, get rules() { return rules; }};
+})();

@@ -58,12 +58,12 @@ void sceneCostTable(benchmark::State& state) {
     std::vector<unsigned char> rgb;
     std::vector<double> measured(scenecost::unitCount);
     for (auto _ : state) {
-        secondsToDraw(patternTimeUnit, rgb);  // the first frame pays for the driver's warm-up
+        secondsToDraw(timing::patternTimeUnit, rgb);  // the first frame pays for the driver's warm-up
         for (std::size_t unit = 0; unit < scenecost::unitCount; ++unit) {
             double seconds = 0;
             for (int moment = 0; moment < momentsPerUnit; ++moment)
                 seconds += secondsToDraw(static_cast<std::uint32_t>((unit + (moment + 0.5) / momentsPerUnit) *
-                                                                    patternTimeUnit),
+                                                                    timing::patternTimeUnit),
                                          rgb);
             measured[unit] = seconds / momentsPerUnit;
         }
@@ -123,13 +123,13 @@ int profile(const capture::Size& size, int fps) {
         return 2;
     }
     std::vector<unsigned char> rgb;
-    const double firstFrameSeconds = secondsToDraw(patternTimeUnit, rgb);
+    const double firstFrameSeconds = secondsToDraw(timing::patternTimeUnit, rgb);
     std::vector<double> frameSeconds;
     std::vector<double> unitSeconds(scenecost::unitCount), unitFrames(scenecost::unitCount);
     for (std::uint32_t frame = 0; frame < span->frameCount; ++frame) {
         const std::uint32_t position = capture::framePosition(*span, frame);
         frameSeconds.push_back(secondsToDraw(position, rgb));
-        const auto unit = std::min<std::size_t>(position / patternTimeUnit, scenecost::unitCount - 1);
+        const auto unit = std::min<std::size_t>(position / timing::patternTimeUnit, scenecost::unitCount - 1);
         unitSeconds[unit] += frameSeconds.back();
         unitFrames[unit] += 1;
         if (frame % 100 == 99) std::fprintf(stderr, "scene-cost-benchmark: %u of %u frames\n", frame + 1, span->frameCount);

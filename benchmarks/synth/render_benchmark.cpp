@@ -21,9 +21,9 @@ static void BM_RenderSong(benchmark::State& state) {
         benchmark::ClobberMemory();
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
-    const double songSeconds = static_cast<double>(songFrames) / sampleRate;
+    const double songSeconds = static_cast<double>(timing::songFrames) / timing::sampleRate;
     const double perSong = seconds / static_cast<double>(state.iterations());
-    state.counters["frames_per_second"] = static_cast<double>(songFrames) / perSong;
+    state.counters["frames_per_second"] = static_cast<double>(timing::songFrames) / perSong;
     state.counters["real_time_factor"] = songSeconds / perSong;
 }
 BENCHMARK(BM_RenderSong)->Unit(benchmark::kMillisecond)->UseRealTime();

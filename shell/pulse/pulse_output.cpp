@@ -31,8 +31,8 @@ pa_time_event* asker;  // on PipeWire: asks for the reports that show the graph'
 
 const float* source;
 PlatformFrameReader reader;
-AudioClock* playbackClock;  // the clock it feeds
-ServerReports reports;  // the server's reports, as the clock reads them
+timing::AudioClock* playbackClock;  // the clock it feeds
+timing::ServerReports reports;  // the server's reports, as the clock reads them
 bool started;     // start-up is over
 bool silent;      // the server went away or ended the stream: the clock runs on alone
 bool raised;      // the feeding thread's priority was asked for
@@ -56,14 +56,14 @@ void tellHeard() {
     if (!timing || timing->read_index_corrupt || timing->read_index < 0) return;
     timeval wallNow{};
     pa_gettimeofday(&wallNow);
-    const std::int64_t now = static_cast<std::int64_t>(monotonicMicros());
+    const std::int64_t now = static_cast<std::int64_t>(timing::monotonicMicros());
     const std::int64_t age = static_cast<std::int64_t>(pa_timeval_load(&wallNow)) -
                              static_cast<std::int64_t>(pa_timeval_load(&timing->timestamp));
-    if (age < 0 || age > serverReportsSpanMicros || age > now) return;  // the wall clock was set meanwhile: the next will do
-    const ServerReport report{static_cast<std::int64_t>(timing->read_index / frameBytes),
-                              static_cast<std::int64_t>(timing->sink_usec * sampleRate / PA_USEC_PER_SEC),
+    if (age < 0 || age > timing::serverReportsSpanMicros || age > now) return;  // the wall clock was set meanwhile: the next will do
+    const timing::ServerReport report{static_cast<std::int64_t>(timing->read_index / frameBytes),
+                              static_cast<std::int64_t>(timing->sink_usec * timing::sampleRate / PA_USEC_PER_SEC),
                               timing->playing != 0, now - age};
-    audioClockReport(*playbackClock, reports, report);
+    timing::audioClockReport(*playbackClock, reports, report);
 }
 
 void lookAgain(pa_mainloop_api*, pa_time_event*, const struct timeval*, void*);
@@ -86,7 +86,7 @@ void feed(std::size_t bytes) {
             break;
         }
         if (pa_stream_write(stream, data, written * frameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
-        audioClockWrite(*playbackClock, written);
+        timing::audioClockWrite(*playbackClock, written);
         wanted -= written;
         if (written < frames) break;
     }
@@ -99,7 +99,7 @@ void feed(std::size_t bytes) {
     }
     // A fresh report, at most every reportMicros: the server's own reports come
     // less often the longer a stream plays.
-    const std::uint64_t now = monotonicMicros();
+    const std::uint64_t now = timing::monotonicMicros();
     if (now - lastAsked >= reportMicros) {
         lastAsked = now;
         if (pa_operation* asked = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(asked);
@@ -133,7 +133,7 @@ void timingCame(pa_stream*, void*) {
 
 // The server moved the stream to another sink (the one it played on went):
 // what was heard there no longer says where the sound is.
-void streamMoved(pa_stream*, void*) { serverReportsMoved(reports); }
+void streamMoved(pa_stream*, void*) { timing::serverReportsMoved(reports); }
 
 // While the piece plays: the rest of it follows a silent clock, and the note
 // that says so waits for pulseOutputNote(). The server may end the stream and
@@ -145,9 +145,9 @@ std::atomic<bool> noteWaiting;
 void goSilent(const char* what) {
     if (silent) return;
     silent = true;
-    audioClockGoSilent(*playbackClock, monotonicMicros());
+    timing::audioClockGoSilent(*playbackClock, timing::monotonicMicros());
     std::snprintf(note, sizeof note, "%s (%s): the picture follows a silent clock of %u frames a second", what,
-                  pa_strerror(pa_context_errno(context)), unsigned{sampleRate});
+                  pa_strerror(pa_context_errno(context)), unsigned{timing::sampleRate});
     noteWaiting.store(true, std::memory_order_release);
 }
 
@@ -175,7 +175,7 @@ bool connectStream() {
         pa_threaded_mainloop_wait(loop);
     }
     if (pa_operation* asked = pa_context_get_server_info(context, serverInfoCame, nullptr)) pa_operation_unref(asked);
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, sampleRate, 2};
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, timing::sampleRate, 2};
     stream = pa_stream_new(context, process::programName(), &spec, nullptr);
     if (!stream) return false;
     pa_stream_set_state_callback(stream, streamChanged, nullptr);
@@ -203,11 +203,11 @@ bool connectStream() {
 
 }  // namespace
 
-bool pulseOutputPlay(const float* buffer, PlatformFrameReader frameReader, AudioClock& audioClock) {
+bool pulseOutputPlay(const float* buffer, PlatformFrameReader frameReader, timing::AudioClock& audioClock) {
     source = buffer;
     reader = frameReader;
     playbackClock = &audioClock;
-    reports = ServerReports{};
+    reports = timing::ServerReports{};
     loop = pa_threaded_mainloop_new();
     if (!loop) return false;
     context = pa_context_new(pa_threaded_mainloop_get_api(loop), process::programName());

@@ -34,7 +34,7 @@ constexpr std::uint32_t pulseBufferMillis = 1000;
 // at sampleRate from buffer (read through reader as it is written), feeding
 // clock. False, with nothing left behind, where no server answers or it
 // refuses the stream.
-bool pulseOutputPlay(const float* buffer, PlatformFrameReader reader, AudioClock& clock);
+bool pulseOutputPlay(const float* buffer, PlatformFrameReader reader, timing::AudioClock& clock);
 
 // Once, from any thread: the line on the sound gone silent; else null.
 const char* pulseOutputNote();

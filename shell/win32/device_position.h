@@ -23,7 +23,7 @@ inline std::uint32_t framesFromDeviceTime(std::uint32_t type, std::uint32_t valu
     case deviceTimeSamples: return value;
     case deviceTimeBytes: return value / deviceFrameBytes;
     case deviceTimeMilliseconds: {
-        const std::uint64_t frames = std::uint64_t{value} * sampleRate / 1000;
+        const std::uint64_t frames = std::uint64_t{value} * timing::sampleRate / 1000;
         return frames < UINT32_MAX ? static_cast<std::uint32_t>(frames) : UINT32_MAX;
     }
     default: return before;

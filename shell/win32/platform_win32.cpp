@@ -62,7 +62,7 @@ namespace {
 
 constexpr int screenWidth = TARNWICK_SCREEN_WIDTH;
 constexpr int screenHeight = TARNWICK_SCREEN_HEIGHT;
-constexpr DWORD songBytes = songFrames * 2 * sizeof(float);
+constexpr DWORD songBytes = timing::songFrames * 2 * sizeof(float);
 
 // The records, alive for the whole process; fields not named are zero.
 
@@ -92,8 +92,8 @@ constinit WAVEFORMATEX waveFormat = [] {
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_IEEE_FLOAT;
     format.nChannels = 2;
-    format.nSamplesPerSec = sampleRate;
-    format.nAvgBytesPerSec = sampleRate * 8;
+    format.nSamplesPerSec = timing::sampleRate;
+    format.nAvgBytesPerSec = timing::sampleRate * 8;
     format.nBlockAlign = 8;  // a stereo frame of 32-bit floats
     format.wBitsPerSample = 32;
     format.cbSize = 0;
@@ -260,7 +260,7 @@ void platformStartThread(PlatformThreadRoutine routine, void* argument) {
 }
 
 PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader) {
-    if (buffer != synth::soundBuffer || frameCount != songFrames) return {"waveOut plays only the SoundBuffer", true};
+    if (buffer != synth::soundBuffer || frameCount != timing::songFrames) return {"waveOut plays only the SoundBuffer", true};
     const MMRESULT result = waveOutOpen(&waveDevice, WAVE_MAPPER, &waveFormat, 0, 0, CALLBACK_NULL);
     if (result != MMSYSERR_NOERROR) {
         // Without a device waveOutGetPosition would hold the picture at its

@@ -18,6 +18,8 @@
 #include "program_run.h"
 #include "request.h"
 
+using namespace timing;
+
 namespace {
 
 namespace fs = std::filesystem;

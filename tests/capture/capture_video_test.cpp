@@ -29,6 +29,8 @@
 #include "timing.h"
 #include "wave_file.h"
 
+using namespace timing;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,6 +13,8 @@
 #include "time_left.h"
 #include "timing.h"
 
+using namespace timing;
+
 namespace {
 
 capture::Span spanOf(const char* from, const char* to) {

@@ -46,4 +46,16 @@ status=$?
 check "the cluster test skips ($status)" [ $status -eq 77 ]
 check "with the reason in one line ($said)" [ "$said" = "skipped: slurmd needs a cgroup filesystem here (error: No filesystem mounted on /sys/fs/cgroup)" ]
 
+# A slurmd that cannot resolve the controller's name, as in a root whose
+# /etc/hosts has no localhost line: it says so every second and runs on; the
+# cluster test ends within seconds, naming the line.
+printf '#!/bin/sh\n[ "$1" = -V ] && { echo "slurm 22.05.8"; exit 0; }\nwhile :; do echo "slurmd: error: Unable to resolve \\"localhost\\": Host name lookup failure" >&2; sleep 1; done\n' \
+    >"$work/sbin/slurmd"
+start=$SECONDS
+said=$(SLURM_SBIN=$work/sbin bash "$here/cluster_test.sh" "$@" 2>&1)
+status=$?
+check "a node that cannot resolve a name fails the cluster test ($status)" [ $status -eq 1 ]
+check "at the line, not at the wait's end ($((SECONDS - start)) s), naming it ($said)" \
+    grep -q 'cannot come up: .*Unable to resolve "localhost"' <<<"$said"
+
 checks_end

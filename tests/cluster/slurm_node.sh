@@ -32,6 +32,11 @@ cgroup_plugin() {
 
 slurm_node_start() {
     SLURM_NODE_DIR=$1
+    # The daemons find each other by the name localhost.
+    if ! getent hosts localhost >/dev/null; then
+        echo "the test cluster cannot come up: the name localhost does not resolve (/etc/hosts needs a line '127.0.0.1 localhost')" >&2
+        return 1
+    fi
     mkdir -p "$SLURM_NODE_DIR/state" "$SLURM_NODE_DIR/spool"
     local controller_port node_port
     controller_port=$(free_port)
@@ -70,10 +75,16 @@ CONF
     SLURM_CONTROLLER_PID=$!
     "$slurm_sbin/slurmd" -D >"$SLURM_NODE_DIR/slurmd.out" 2>&1 &
     SLURM_NODE_PID=$!
-    local tries=0
+    # Up within a minute; a line of either daemon's that says it never will
+    # (a name it cannot resolve) ends the wait at once, naming it.
+    local deadline=$((SECONDS + 60)) fatal
     until [ "$(sinfo -h -n localhost -o %t 2>/dev/null)" = idle ]; do
-        tries=$((tries + 1))
-        if [ $tries -gt 300 ] || ! kill -0 "$SLURM_CONTROLLER_PID" 2>/dev/null || ! kill -0 "$SLURM_NODE_PID" 2>/dev/null; then
+        fatal=$(grep -hE -m 1 'Unable to resolve' "$SLURM_NODE_DIR"/*.out "$SLURM_NODE_DIR"/*.log 2>/dev/null | head -n 1)
+        if [ -n "$fatal" ]; then
+            echo "the test cluster cannot come up: ${fatal#*: }" >&2
+            return 1
+        fi
+        if [ $SECONDS -gt $deadline ] || ! kill -0 "$SLURM_CONTROLLER_PID" 2>/dev/null || ! kill -0 "$SLURM_NODE_PID" 2>/dev/null; then
             SLURM_NODE_MISSING=$(grep -hiE -m 1 'cgroup' "$SLURM_NODE_DIR/slurmd.out" | sed 's/^slurmd: //')
             [ -z "$SLURM_NODE_MISSING" ] || return 2
             echo "the test cluster did not come up; its logs:" >&2

@@ -7,9 +7,10 @@
 #                                                   (valid), the manual pages (rendered without
 #                                                   warnings, saying what --help says), the icon;
 #                                                   lintian finds no error and no warning
-#   package_test.sh zip-twice SOURCE_DIR DIR        the Windows zip from two clean cross builds:
-#                                                   the same bytes; unpacked into DIR/unzipped,
-#                                                   its files, dates, line ends and sums
+#   package_test.sh zip-rebuilt SOURCE_DIR BUILT DIR the Windows zip of the cross build BUILT
+#                                                   against a clean rebuild into DIR/clean: the
+#                                                   same bytes; unpacked into DIR/unzipped, its
+#                                                   files, dates, line ends and sums
 #
 # The unpacked piece plays under the end-to-end harness (tests/shell), the
 # unzipped tarnwick-720.exe under the Wine harness (tests/windows).
@@ -97,26 +98,24 @@ PY
     grep -q '^[EW]: ' "$dir/lintian.log" || echo "lintian: no errors, no warnings"
     ;;
 
-  zip-twice)
-    source_dir=$1 dir=$2
+  zip-rebuilt)
+    source_dir=$1 built=$2 dir=$3
     rm -rf "$dir"
     mkdir -p "$dir"
-    for build in a b; do
-      start=$SECONDS
-      cmake -S "$source_dir" -B "$dir/$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-        -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" >"$dir/configure-$build.log" ||
-        fail "configuring the cross build $build failed (see $dir/configure-$build.log)"
-      cmake --build "$dir/$build" --target tarnwick-windows-zip >"$dir/build-$build.log" ||
-        { tail -n 20 "$dir/build-$build.log"; fail "the cross build $build failed"; }
-      echo "cross build $build and its zip: $((SECONDS - start)) s"
-    done
+    start=$SECONDS
+    cmake -S "$source_dir" -B "$dir/clean" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" >"$dir/configure.log" ||
+      fail "configuring the clean cross build failed (see $dir/configure.log)"
+    cmake --build "$dir/clean" --target tarnwick-windows-zip >"$dir/build.log" ||
+      { tail -n 20 "$dir/build.log"; fail "the clean cross build failed"; }
+    echo "clean cross build and its zip: $((SECONDS - start)) s"
     for exe in shell/tarnwick-1080.exe shell/tarnwick-720.exe tools/wav/tarnwick-wav.exe; do
-      cmp "$dir/a/$exe" "$dir/b/$exe" || fail "two builds made different $(basename "$exe")"
+      cmp "$built/$exe" "$dir/clean/$exe" || fail "the clean rebuild made a different $(basename "$exe")"
     done
-    cmp "$dir/a/tarnwick-windows.zip" "$dir/b/tarnwick-windows.zip" || fail "two builds made different zips"
-    echo "both builds made the same programs and the same zip ($(stat -c %s "$dir/a/tarnwick-windows.zip") bytes)"
+    cmp "$built/tarnwick-windows.zip" "$dir/clean/tarnwick-windows.zip" || fail "the clean rebuild made a different zip"
+    echo "the run's build and a clean rebuild made the same programs and the same zip ($(stat -c %s "$built/tarnwick-windows.zip") bytes)"
 
-    zip=$dir/a/tarnwick-windows.zip
+    zip=$built/tarnwick-windows.zip
     mapfile -t entries < <(unzip -Z1 "$zip")
     wanted=(tarnwick/README.txt tarnwick/SHA256SUMS.txt tarnwick/tarnwick-1080.exe tarnwick/tarnwick-720.exe
       tarnwick/tarnwick-wav.exe)

@@ -10,7 +10,9 @@
 #   bash sanitized_suite.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source=$1 build=$2
-suites=(synth-unit-tests synth-song-tests shader-tests shader-equality-tests shell-tests safe-output-tests wav-tests
+# (The shader equality test is not among them: it compares what the GL
+# driver draws from two shader texts, which the plain build runs already.)
+suites=(synth-unit-tests synth-song-tests shader-tests shell-tests safe-output-tests wav-tests
         pcm-tests capture-tests capture-video-tests capture-shard-tests capture-shard-program-tests
         capture-time-left-tests)
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"

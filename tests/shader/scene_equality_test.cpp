@@ -18,6 +18,8 @@
 #include "scene_moments.h"
 #include "scene_shader.h"
 
+using namespace timing;
+
 namespace {
 
 using shadertest::glSession;

@@ -11,6 +11,8 @@
 #include "gl_session.h"
 #include "scene_shader.h"
 
+using namespace timing;
+
 namespace {
 
 using shadertest::glSession;

@@ -6,6 +6,8 @@
 
 #include "audio_clock.h"
 
+using namespace timing;
+
 namespace {
 
 constexpr std::uint32_t buffer = 1024;

@@ -3,6 +3,8 @@
 
 #include "win32/device_position.h"
 
+using namespace timing;
+
 namespace {
 
 TEST(DevicePosition, IsConvertedFromTheUnitTheDeviceAnsweredIn) {

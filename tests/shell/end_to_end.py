@@ -79,7 +79,7 @@ directory), which ends every process of the case on every path:
   two-at-once     two instances on two sinks: each plays the song exactly,
                   each picture with its own sound; SIGTERM ends each with 0.
 
-  end_to_end.py CASE --program PATH [--wav-tool PATH] [--recorder PATH] [--capture-tool PATH]
+  end_to_end.py CASE --program PATH [--song WAV | --wav-tool PATH] [--recorder PATH] [--capture-tool PATH]
                 [--work DIR] [--sound pipewire --pipewire-recorder PATH [--pipewire-conf TEXT]]
 
 --sound pipewire runs the sound cases on PipeWire's desk
@@ -110,8 +110,8 @@ import numpy as np
 sys.dont_write_bytecode = True  # no __pycache__ beside the harness: the source tree stays as it is
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness"))
 from piece_timing import SAMPLE_RATE  # noqa: E402
-from song_match import (NoMatch, align, gaps, heard_at, heard_frames, song_frame_heard, song_frames,  # noqa: E402
-                        start_lag)
+from song_match import (NoMatch, align, gaps, heard_at, heard_frames, read_song, song_frame_heard,  # noqa: E402
+                        song_frames, start_lag)
 from virtual_desk import DeskFailure, VirtualDesk, WaylandDesk, pipewire_missing  # noqa: E402
 from wayland_close import CloseRequests  # noqa: E402
 
@@ -130,6 +130,16 @@ def sound_desk(args, work):
     arguments name."""
     return VirtualDesk(work, 1280, 720, sound=args.sound, pipewire_conf=args.pipewire_conf,
                        pipewire_recorder=args.pipewire_recorder)
+
+
+def expected_song(args, work):
+    """The song the case holds what was played against: the file --song
+    names (the run's one render), else rendered now by --wav-tool."""
+    if args.song:
+        return read_song(args.song)
+    if not args.wav_tool:
+        raise Failure("this case needs the song: give --song or --wav-tool")
+    return song_frames(args.wav_tool, work)
 
 
 def log(message):
@@ -260,7 +270,7 @@ def case_disk(args, work):
         watch_until_picture(piece, desk.display, work)
         escape_and_wait(piece, desk.display)
     frames = np.fromfile(played, np.float32).reshape(-1, 2)
-    expected = song_frames(args.wav_tool, work)
+    expected = expected_song(args, work)
     # The stream may open with zeros of two kinds, each at most a few device
     # buffers long: the silence a device plays while it is still paused (the
     # song then starts after it), and frames the renderer had not yet written
@@ -297,7 +307,7 @@ def case_pulse(args, work):
         wait_for_file(piece, recorded, 12 * SAMPLE_RATE * 8)
         escape_and_wait(piece, desk.display)
         time.sleep(1)
-    song_played(read_recording(recorded), song_frames(args.wav_tool, work))
+    song_played(read_recording(recorded), expected_song(args, work))
 
 
 def read_recording(path):
@@ -416,7 +426,7 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
         escape_and_wait(piece, desk.display)
         recorder.stop()
     recording = read_recording(recorded)
-    expected = song_frames(args.wav_tool, work)
+    expected = expected_song(args, work)
     leads, monitor_early = frame_leads(trace, times, recording, expected, os.path.join(work, "compared.txt"),
                                        lambda when, position: SAMPLE_RATE // 2 <= position <= (seconds + 0.5) * SAMPLE_RATE,
                                        args.sound == "pipewire")
@@ -976,7 +986,7 @@ def case_stall(args, work):
     # what was rewritten, a sink's monitor has passed on the silence it
     # held.)
     recording = read_recording(recorded)
-    expected = song_frames(args.wav_tool, work)
+    expected = expected_song(args, work)
     resampled = args.sound == "pipewire"
     lag = start_lag(recording, expected, resampled)
     found = gaps(recording, expected, lag, max(0, lag) + 2 * SAMPLE_RATE, resampled)
@@ -1028,7 +1038,7 @@ def case_sink_removed(args, work):
         escape_and_wait(piece, desk.display)
         recorder.stop()
     ended_quietly(piece)
-    clock_with_sound(trace, times, read_recording(recorded), song_frames(args.wav_tool, work), work,
+    clock_with_sound(trace, times, read_recording(recorded), expected_song(args, work), work,
                      "moved to another sink", lambda when, position: when > removed + 0.5, args.sound == "pipewire")
 
     # The only sink goes: PulseAudio ends the stream, one line, and the clock
@@ -1067,7 +1077,7 @@ def case_two_at_once(args, work):
             piece.wait(RUN_LIMIT_S + 60)
         for recorder in recorders:
             recorder.stop()
-    expected = song_frames(args.wav_tool, work)
+    expected = expected_song(args, work)
     resampled = args.sound == "pipewire"
     for piece, sink in zip(pieces, sinks):
         ended_quietly(piece)
@@ -1205,7 +1215,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("case", choices=CASES)
     parser.add_argument("--program", required=True)
-    parser.add_argument("--wav-tool")
+    parser.add_argument("--song", help="the song as tarnwick-wav wrote it, to hold what was played against")
+    parser.add_argument("--wav-tool", help="tarnwick-wav, to render the song where no --song is given")
     parser.add_argument("--recorder", help="monitor-recorder, for the heard case")
     parser.add_argument("--capture-tool", help="tarnwick-capture, for the wayland case's stills")
     parser.add_argument("--driver", help="the heard case through this SDL audio driver (the clock without latency)")

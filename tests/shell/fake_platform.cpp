@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "gl_functions.h"
 #include "platform.h"
 
 FakePlatform fake;
@@ -94,10 +95,12 @@ void platformHidePointer() { fake.calls.push_back("hidePointer"); }
 const char* platformOpenWindow(const char* title, int width, int height, bool fullScreen) {
     fake.calls.push_back(std::string("openWindow ") + title + text(" %gx%g ", width, height) +
                          (fullScreen ? "full screen" : "window"));
+    if (!fake.windowMissing) loadGlFunctions();  // as a backend's openPicture does
     return fake.windowMissing;
 }
 
 void* platformGlProcedure(const char* name) {
+    fake.lookups.push_back(name);
     if (std::strcmp(name, fake.missingProcedure) == 0) return nullptr;
     struct Entry {
         const char* name;

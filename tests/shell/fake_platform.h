@@ -42,6 +42,7 @@ struct FakePlatform {
 
     // What happened.
     std::vector<std::string> calls;  // start-up calls and each frame's, in order
+    std::vector<std::string> lookups;  // the GL entry points asked for by name, in order
     std::vector<FakeFrame> frames;
     const void* threadArgument = nullptr;
     const void* threadRoutine = nullptr;

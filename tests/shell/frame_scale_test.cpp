@@ -15,6 +15,8 @@
 
 #include "frame_scale.h"
 
+using namespace timing;
+
 namespace {
 
 struct Frame {

@@ -10,6 +10,8 @@
 #include "synth.h"
 #include "timing.h"
 
+using namespace timing;
+
 namespace {
 
 const PieceBuild build720{"tarnwick-720", 1280, 720};
@@ -80,6 +82,19 @@ TEST_F(Piece, DrawsEachFrameInOrderFromThatFramesPosition) {
     EXPECT_EQ(fake.frames[1].program, fakeProgram);
 }
 
+// The scene program's entry points are looked up by name at every use, their
+// pointers never kept; OpenGL 1.0's come from the table, looked up once.
+TEST_F(Piece, LooksUpTheSceneProgramsEntryPointsAtEveryUse) {
+    fake.escapeAtFrame = 3;
+    ASSERT_EQ(run(), 0);
+    const auto lookups = [](const char* name) { return std::count(fake.lookups.begin(), fake.lookups.end(), name); };
+    // Each once more at start-up, where the context's check asks for it.
+    for (const char* name : {"glUseProgram", "glUniform1f", "glUniform2f"}) EXPECT_EQ(lookups(name), 3 + 1) << name;
+    EXPECT_EQ(lookups("glCreateShaderProgramv"), 1 + 1);
+    EXPECT_EQ(lookups("glRects"), 1 + 1);
+    EXPECT_EQ(lookups("glViewport"), 1);
+}
+
 // The resolution uniform, the viewport and the part of the picture shown are
 // the size drawn, in every frame: with --exact the build's size; else from
 // the bottom of the scale's ladder, where the first frame is drawn, to the
@@ -117,9 +132,9 @@ TEST_F(Piece, EachFrameIsDrawnWholeAtTheSizeChosen) {
             changes += i > 0 && f.shownWidth != fake.frames[i - 1].shownWidth;
         }
         EXPECT_EQ(changes, c.options.exact ? 0 : 1);
-        EXPECT_EQ(frameStats.scaleChanges, static_cast<std::uint32_t>(changes));
-        const std::uint32_t atFull = frameStats.framesAtLevel[0];
-        EXPECT_EQ(atFull + frameStats.framesAtLevel[lowestScaleLevel], 400u);
+        EXPECT_EQ(pieceFrameStats().scaleChanges, static_cast<std::uint32_t>(changes));
+        const std::uint32_t atFull = pieceFrameStats().framesAtLevel[0];
+        EXPECT_EQ(atFull + pieceFrameStats().framesAtLevel[lowestScaleLevel], 400u);
         EXPECT_EQ(std::count_if(fake.frames.begin(), fake.frames.end(),
                                 [&](const FakeFrame& f) { return f.shownWidth == c.build.screenWidth; }),
                   atFull);
@@ -151,9 +166,9 @@ TEST_F(Piece, EndsAtTheSongsEndOnEscapeOrOnACloseRequest) {
         fake.escapeAtFrame = c.escapeAt;
         fake.closeAtFrame = c.closeAt;
         EXPECT_EQ(run(), 0);
-        EXPECT_EQ(frameStats.end, c.end);
+        EXPECT_EQ(pieceFrameStats().end, c.end);
         ASSERT_EQ(fake.frames.size(), c.frames);
-        EXPECT_EQ(frameStats.framesDrawn, c.frames);
+        EXPECT_EQ(pieceFrameStats().framesDrawn, c.frames);
         const FakeFrame& last = fake.frames.back();
         EXPECT_TRUE(last.rectangleDrawn && last.shown);
         EXPECT_EQ(last.patternTime, patternTime(c.positions[c.frames - 1]));
@@ -252,23 +267,24 @@ TEST_F(Piece, ReportsWhatThePlatformLacks) {
 TEST_F(Piece, StatsCountFramesStepsAndAClockThatWentBack) {
     fake.positions = {0, 700, 1500, 1400, 2000, songFrames};
     ASSERT_EQ(run(build720, PieceOptions{.window = false, .exact = false, .stats = true, .help = false}), 0);
-    EXPECT_EQ(frameStats.framesDrawn, 6u);
-    EXPECT_EQ(frameStats.smallestStep, 600u);
-    EXPECT_EQ(frameStats.largestStep, songFrames - 2000);
-    EXPECT_EQ(frameStats.framesBack, 1u);
-    EXPECT_EQ(frameStats.firstFrameBack, 4u);
-    const std::string line = formatFrameStats(build720, frameStats);
+    FrameStats stats = pieceFrameStats();
+    EXPECT_EQ(stats.framesDrawn, 6u);
+    EXPECT_EQ(stats.smallestStep, 600u);
+    EXPECT_EQ(stats.largestStep, songFrames - 2000);
+    EXPECT_EQ(stats.framesBack, 1u);
+    EXPECT_EQ(stats.firstFrameBack, 4u);
+    const std::string line = formatFrameStats(build720, stats);
     EXPECT_NE(line.find("tarnwick-720: 6 frames in "), std::string::npos) << line;
     EXPECT_NE(line.find("clock steps 600 to 5995056 frames; the clock went back in 1 frames, the first frame 4; "
                         "ended by the song's end at T 67.99384; drawn at scale 0.125 in 100.0% of frames, never "
                         "changed"),
               std::string::npos)
         << line;
-    frameStats.framesAtLevel[0] = 2;
-    frameStats.framesAtLevel[lowestScaleLevel] = 4;
-    frameStats.scaleChanges = 1;
-    frameStats.lastChangeSeconds = 0.25;
-    const std::string changed = formatFrameStats(build720, frameStats);
+    stats.framesAtLevel[0] = 2;
+    stats.framesAtLevel[lowestScaleLevel] = 4;
+    stats.scaleChanges = 1;
+    stats.lastChangeSeconds = 0.25;
+    const std::string changed = formatFrameStats(build720, stats);
     EXPECT_NE(changed.find("; drawn at scale 1 in 33.3%, 0.125 in 66.7% of frames, changed once, the last 0.25 s "
                            "after start"),
               std::string::npos)

@@ -5,6 +5,8 @@
 
 #include "server_reports.h"
 
+using namespace timing;
+
 // Each case: the song's frames and those handed over, then reports; the clock
 // read at a moment.
 TEST(ServerReports, TellTheClockTheFrameHeard) {

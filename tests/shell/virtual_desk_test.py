@@ -5,7 +5,8 @@ Wayland desk, with Weston's own clients, on either backend), not when the
 process that opened it is killed. PipeWire's desk (where PipeWire is
 installed) serves its null sink on its own socket and leaves neither a process
 nor a file of its servers outside its work folder: not when it closes, not
-when one of its programs fails to start, not when its caller is killed; and
+when one of its programs fails to start (which is named, with its line), not
+when its caller is killed; runs where logind keeps no sessions; and
 records its sink through pipewire-monitor-recorder, with moments that run
 straight at the sample rate.
 
@@ -183,25 +184,54 @@ class PipeWireDeskTest(unittest.TestCase):
             self.assertIs(desk.server, desk.started[-1])
         self.assert_all_ended(desk)
 
-    def test_a_program_that_cannot_start_ends_those_started_before_it(self):
-        # pipewire-pulse, the last to start, fails: the bus, PipeWire and
-        # WirePlumber already run.
+    def opened_with_stand_in(self, program, script):
+        """Opens PipeWire's desk with `program` replaced by a shell script;
+        returns the desk and the failure it raised."""
         fake = os.path.join(self.work, "bin")
         os.makedirs(fake)
-        with open(os.path.join(fake, "pipewire-pulse"), "w") as script:
-            script.write("#!/bin/sh\nexit 1\n")
-        os.chmod(os.path.join(fake, "pipewire-pulse"), 0o755)
+        with open(os.path.join(fake, program), "w") as stand_in:
+            stand_in.write("#!/bin/sh\n" + script)
+        os.chmod(os.path.join(fake, program), 0o755)
         desk = RecordingDesk(self.work, 320, 180, sound="pipewire")
         path = os.environ["PATH"]
         os.environ["PATH"] = fake + os.pathsep + path
         try:
-            with self.assertRaises(DeskFailure):
+            with self.assertRaises(DeskFailure) as failure:
                 with desk:
-                    self.fail("the desk opened without pipewire-pulse")
+                    self.fail(f"the desk opened without {program}")
         finally:
             os.environ["PATH"] = path
+        return desk, failure.exception
+
+    def test_a_program_that_cannot_start_ends_those_started_before_it(self):
+        # pipewire-pulse, the last to start, fails: the bus, PipeWire and
+        # WirePlumber already run.
+        desk, _ = self.opened_with_stand_in("pipewire-pulse", "exit 1\n")
         self.assertEqual(len(desk.started), 1 + len(PIPEWIRE_PROGRAMS))
         self.assert_all_ended(desk)
+
+    def test_a_session_manager_that_ends_is_named_with_its_line(self):
+        desk, failure = self.opened_with_stand_in(
+            "wireplumber", "echo 'failed to start systemd logind monitor: -2' >&2\nexit 70\n")
+        self.assertIn("wireplumber ended with status 70: failed to start systemd logind monitor: -2", str(failure))
+        self.assert_all_ended(desk)
+
+    @unittest.skipUnless(os.path.isdir("/run/systemd") and subprocess.run(
+        ["unshare", "--mount", "true"], capture_output=True).returncode == 0,
+        "no logind sessions to hide here (or no mount namespace to hide them in)")
+    def test_the_desk_runs_where_logind_keeps_no_sessions(self):
+        # As in a container or a chroot, where systemd does not run: /run/systemd
+        # empty, in a mount namespace of the desk's caller.
+        harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "harness")
+        opened = subprocess.run(
+            ["unshare", "--mount", "sh", "-c", 'mount -t tmpfs none /run/systemd && exec "$0" "$@"',
+             sys.executable, "-B", "-c",
+             "import subprocess, sys; sys.path.insert(0, sys.argv[1]); from virtual_desk import VirtualDesk\n"
+             "with VirtualDesk(sys.argv[2], 320, 180, sound='pipewire') as desk:\n"
+             "    print(subprocess.run(['pactl', 'info'], env=desk.program_env(), capture_output=True,\n"
+             "                         text=True, timeout=20).stdout)",
+             harness, self.work], capture_output=True, text=True, timeout=120)
+        self.assertIn("Default Sink: piece", opened.stdout, opened.stderr)
 
     @unittest.skipUnless(PIPEWIRE_RECORDER, "no pipewire-monitor-recorder given")
     def test_the_monitor_recorded_with_the_graphs_moments(self):

@@ -5,6 +5,8 @@
 
 #include "unit_fixture.h"
 
+using namespace timing;
+
 namespace {
 
 struct OscillatorBytes {

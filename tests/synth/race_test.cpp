@@ -14,6 +14,8 @@
 #include "synth.h"
 #include "song_hash.h"
 
+using namespace timing;
+
 using namespace synth;
 
 int main() {

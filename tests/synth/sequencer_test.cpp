@@ -6,6 +6,8 @@
 
 #include "unit_fixture.h"
 
+using namespace timing;
+
 using Sequencer = UnitFixture;
 
 TEST(Clamp, LimitsToPlusMinusOneAndNotANumberToOne) {

@@ -14,6 +14,8 @@
 #include "song_hash.h"
 #include "units.h"
 
+using namespace timing;
+
 using namespace synth;
 
 namespace {

@@ -16,6 +16,8 @@
 #include "timing.h"
 #include "wave_file.h"
 
+using namespace timing;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -35,7 +35,7 @@ ROUND_TRIPS = 30
 # The playing context's latencies: [performance.now(), currentTime, the output
 # timestamp's contextTime and performanceTime, outputLatency, baseLatency].
 READING = ("(c => { const s = c.getOutputTimestamp(); return [performance.now(), c.currentTime, s.contextTime,"
-           " s.performanceTime, c.outputLatency, c.baseLatency]; })(stage.run.context)")
+           " s.performanceTime, c.outputLatency, c.baseLatency]; })(tarnwickTest.context())")
 
 
 def page_offset(browser):

@@ -18,7 +18,7 @@
                                              without a sound server says so and offers to try again
     page_test.py layout PAGE                 (chromium) a click while loading starts it once it can;
                                              the control and the line fit at 320x180 and 360x640
-    page_test.py heard ENGINE PAGE WAV_TOOL RECORDER
+    page_test.py heard ENGINE PAGE SONG.wav RECORDER
                                              playing into a null sink of its own, the picture is
                                              with the sound heard (monitor-recorder) at the median
                                              over eight seconds: neither 40 ms behind nor 100 ms
@@ -43,7 +43,7 @@ sys.dont_write_bytecode = True  # no __pycache__ beside browser.py: the source t
 from browser import TestFailure, open_browser
 from heard import leads, play_heard
 from piece_timing import SAMPLE_RATE, SONG_FRAMES
-from song_match import song_frames
+from song_match import read_song
 
 # The page's first line, shown once the still is drawn.
 READY = 'document.getElementById("message").textContent.startsWith("tarnwick:")'
@@ -429,10 +429,10 @@ HEARD_SECONDS = 8
 HEARD_BEHIND_MS, HEARD_AHEAD_MS = 40, 100
 
 
-def heard(engine, page, wav_tool, recorder):
+def heard(engine, page, song, recorder):
     with tempfile.TemporaryDirectory(prefix="tarnwick-web-heard-") as work:
         run = play_heard(engine, page, None, HEARD_SECONDS, recorder, work)
-        lead = leads(run, song_frames(wav_tool, work), HEARD_SECONDS)
+        lead = leads(run, read_song(song), HEARD_SECONDS)
     check(len(lead) >= 20, f"only {len(lead)} frames drawn were found in the sound")
     median = statistics.median(lead)
     state = run["state"]

@@ -24,12 +24,21 @@ function check(condition, text) {
   }
 }
 
-// A fresh copy of the script's state and functions on a fresh module.
+// A fresh copy of the script's object on a fresh module.
 async function loadScale(query) {
-  const scale = new Function(scaleText + '\nreturn {frameScale, loadScale, configureScale, scaledSize, noteFrameTime, restartFrameTimes};')();
-  await scale.loadScale(moduleBytes);
-  scale.configureScale(new URLSearchParams(query));
+  const scale = new Function(scaleText + '\nreturn frameScale;')();
+  await scale.load(moduleBytes);
+  scale.configure(new URLSearchParams(query));
   return scale;
+}
+
+// Frames of 100 ms from 1000 ms until ms: the scale's changes, [ms, scale].
+function slowFrames(scale, until) {
+  const changes = [];
+  for (let ms = 1000; ms < until; ms += 100) {
+    if (scale.note(ms)) changes.push([ms, scale.rules.scaleValue()]);
+  }
+  return changes;
 }
 
 async function main() {
@@ -47,36 +56,34 @@ async function main() {
   ];
   for (const [query, full, drawn, fixed] of sizes) {
     const scale = await loadScale(query);
-    const size = scale.scaledSize(...full);
+    const size = scale.size(...full);
     const name = query || 'no query';
     check(size[0] === drawn[0] && size[1] === drawn[1], `${name}: ${full.join('x')} draws at ${size.join('x')}, not ${drawn.join('x')}`);
-    check((scale.frameScale.rules.scaleFixed() === 1) === fixed, `${name}: the scale is ${fixed ? 'not ' : ''}fixed`);
+    // A fixed scale holds through slow frames; any other falls.
+    const changes = slowFrames(scale, 4000);
+    check((changes.length === 0) === fixed, `${name}: the scale is ${fixed ? 'not ' : ''}fixed (changes ${JSON.stringify(changes)})`);
   }
 
   // Frames of 100 ms: the scale falls, and each change is told.
   {
     const scale = await loadScale('');
-    const changes = [];
-    for (let ms = 1000; ms < 4000; ms += 100) {
-      if (scale.noteFrameTime(ms)) changes.push([ms, scale.frameScale.scale]);
-    }
-    const fps = scale.frameScale.rules.scaleFps();
+    const changes = slowFrames(scale, 4000);
+    const now = scale.rules.scaleValue();
     check(changes.length >= 1 && changes.every(([ms, s]) => ms >= 1000 && s < 1),
           `after slow frames the changes are ${JSON.stringify(changes)}`);
-    check(changes.length && scale.frameScale.scale === changes[changes.length - 1][1], 'the scale is not the last change');
-    check(Math.abs(fps - 10) < 0.01, `frames of 100 ms give ${fps} frames a second`);
-    const [w] = scale.scaledSize(1280, 720);
-    check(w === Math.floor(1280 * scale.frameScale.scale + 1e-6), `at scale ${scale.frameScale.scale} 1280 draws ${w} wide`);
+    check(changes.length && now === changes[changes.length - 1][1], 'the scale is not the last change');
+    const [w] = scale.size(1280, 720);
+    check(w === Math.floor(1280 * now + 1e-6), `at scale ${now} 1280 draws ${w} wide`);
   }
 
   // A pause (a hidden page) is no frame.
   {
     const scale = await loadScale('');
-    scale.noteFrameTime(1000);
-    scale.restartFrameTimes();
+    scale.note(1000);
+    scale.restart();
     let changed = false;
-    for (let ms = 60000; ms < 62000; ms += 16) changed = scale.noteFrameTime(ms) || changed;
-    check(scale.frameScale.scale === 1 && !changed, 'a pause changed the scale');
+    for (let ms = 60000; ms < 62000; ms += 16) changed = scale.note(ms) || changed;
+    check(scale.rules.scaleValue() === 1 && !changed, 'a pause changed the scale');
   }
   process.exit(failures ? 1 : 0);
 }

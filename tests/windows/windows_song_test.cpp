@@ -17,6 +17,8 @@
 #include "synth.h"
 #include "wave_file.h"
 
+using namespace timing;
+
 namespace {
 
 std::string windowsSongPath;

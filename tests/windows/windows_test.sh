@@ -55,6 +55,9 @@ if [ "$step" = build ]; then
     cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
       -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake"
   fi
+  # The zip is dated by the last commit, which no file it is made from
+  # tells of: made anew each build, so it carries today's.
+  rm -f "$build_dir/tarnwick-windows.zip"
   cmake --build "$build_dir"
   exit 0
 fi

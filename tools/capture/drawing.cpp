@@ -30,7 +30,7 @@ std::unique_ptr<Drawing> openDrawing(Size size, std::string& error, int& status,
 void drawFrame(Drawing& drawing, std::uint32_t position, std::vector<unsigned char>& rgb) {
     const int width = drawing.size.width;
     const int height = drawing.size.height;
-    drawing.renderer->draw(drawing.program, patternTime(position), static_cast<float>(width),
+    drawing.renderer->draw(drawing.program, timing::patternTime(position), static_cast<float>(width),
                            static_cast<float>(height));
     const std::vector<unsigned char> rgba = drawing.renderer->readImage();
     rgb.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);

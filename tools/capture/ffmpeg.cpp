@@ -34,7 +34,7 @@ std::vector<std::string> ffmpegArguments(const EncoderSetup& setup) {
     const std::vector<std::string> sound = {
         "-probesize", "32", "-analyzeduration", "1",
         "-f", soundFormatOf(setup.container) == tools::SampleFormat::float32 ? "f32le" : "s24le",
-        "-ar", std::to_string(sampleRate), "-ac", "2", "-i", "pipe:" + std::to_string(soundChildFd),
+        "-ar", std::to_string(timing::sampleRate), "-ac", "2", "-i", "pipe:" + std::to_string(soundChildFd),
         "-map", "0:v:0", "-map", "1:a:0", "-shortest",
     };
     if (setup.sound)

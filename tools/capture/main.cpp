@@ -74,7 +74,7 @@ int captureStill(const Request& request, const StillRequest& still) {
     if (!drawing) return fail(status, error);
     const std::uint32_t position = framePosition(still.span, 0);
     std::fprintf(stderr, "%s: rendering %s (position %u, pattern time %.6f) at %dx%d\n", process::programName(),
-                 formatPosition(position).c_str(), position, static_cast<double>(patternTime(position)),
+                 formatPosition(position).c_str(), position, static_cast<double>(timing::patternTime(position)),
                  request.size.width, request.size.height);
     // A still keeps nothing of a stop: a signal ends it at once, leaving no file.
     double drawSeconds = 0;

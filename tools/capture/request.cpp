@@ -25,7 +25,7 @@ constexpr process::OptionSpec optionSpecs[] = {
 
 std::string outsideTheSong(const std::string& text) {
     return "the moment " + process::quoted(text) + " is outside the song, which runs from 0 to " + songEndText() +
-           "; its last position is " + std::to_string(songFrames - 1);
+           "; its last position is " + std::to_string(timing::songFrames - 1);
 }
 
 // Every shard has a frame at least.
@@ -36,14 +36,154 @@ bool fitsShards(const Span& span, std::uint32_t shards, std::string& error) {
     return false;
 }
 
+// One to `maxDigits` digits and nothing else: a whole number that std::stoul
+// reads without overflow.
+bool isDigits(const std::string& text, std::size_t maxDigits) {
+    if (text.empty() || text.size() > maxDigits) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
+}
+
 // A whole number of up to 6 digits, above 0.
 std::optional<std::uint32_t> positiveCount(const std::string& text) {
-    if (text.empty() || text.size() > 6) return std::nullopt;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!isDigits(text, 6)) return std::nullopt;
     const auto value = static_cast<std::uint32_t>(std::stoul(text));
     if (value == 0) return std::nullopt;
     return value;
+}
+
+// The moment as exact seconds, refused at or past the song's end.
+std::optional<Decimal> secondsInSong(const std::string& text, std::string& error) {
+    auto seconds = parseSeconds(text, error);
+    if (seconds && positionOf(*seconds) >= timing::songFrames) {
+        error = outsideTheSong(text);
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// The options' values as the command line gave them, before any is read.
+struct Given {
+    std::optional<std::string> at, video, frames, shard, join, shards;
+    std::string from, to, fps;
+};
+
+std::optional<ShardRequest> shardRequestOf(const Given& given, const std::vector<process::Argument>& arguments,
+                                           std::string& error) {
+    if (given.at || given.video || given.frames || given.join || given.shards) {
+        error = "--shard K/N draws one shard into a folder; a join takes --join FOLDER --shards N --video OUT";
+        return std::nullopt;
+    }
+    const auto part = parseShard(*given.shard, error);
+    if (!part) return std::nullopt;
+    const auto folder = process::outputOf(arguments, "FOLDER", error);
+    if (!folder) return std::nullopt;
+    if (*folder == "-") {
+        error = "a shard goes into a folder, not to standard output";
+        return std::nullopt;
+    }
+    const auto span = parseSpan(given.from, given.to, given.fps, error);
+    if (!span || !fitsShards(*span, part->count, error)) return std::nullopt;
+    return ShardRequest{.span = *span, .shard = *part, .folder = *folder};
+}
+
+std::optional<StillRequest> stillRequestOf(const Given& given, const std::vector<process::Argument>& arguments,
+                                           std::string& error) {
+    if (!given.from.empty() || !given.to.empty() || !given.fps.empty()) {
+        error = "--from, --to and --fps go with --video or --frames; a still takes --at (see --help)";
+        return std::nullopt;
+    }
+    if (!given.at) {
+        error = "which moment? give --at SECONDS, or --video OUT.mp4 for a span (see --help)";
+        return std::nullopt;
+    }
+    const auto moment = secondsInSong(*given.at, error);
+    if (!moment) return std::nullopt;
+    const auto output = process::outputOf(arguments, "OUT.png", error);
+    if (!output) return std::nullopt;
+    // One frame at the moment itself: floor(moment * sampleRate).
+    return StillRequest{.span = {.from = *moment, .fps = {1, 0}, .frameCount = 1}, .output = *output};
+}
+
+// What a span into --video or --frames and a join share: the output, its
+// container and the span.
+struct SpanOutput {
+    std::string output;
+    Container container = Container::mp4;
+    Span span;
+};
+
+std::optional<SpanOutput> spanOutputOf(const Given& given, const std::vector<process::Argument>& arguments,
+                                       Size size, std::string& error) {
+    const std::string& output = given.video ? *given.video : *given.frames;
+    const char* option = given.video ? "--video" : "--frames";
+    if (given.at) {
+        error = std::string("--at draws one still; ") + option + " takes --from and --to";
+        return std::nullopt;
+    }
+    for (const process::Argument& argument : arguments) {
+        if (argument.name.empty() || argument.name == "--output") {
+            error = std::string("give the output to ") + option + " alone, not also as " + process::quoted(argument.value);
+            return std::nullopt;
+        }
+    }
+    if (output.empty()) {
+        error = "the output path is empty";
+        return std::nullopt;
+    }
+    Container container = Container::mp4;
+    if (given.video) {
+        const auto named = containerOf(*given.video);
+        if (!named) {
+            error = "cannot encode " + process::quoted(*given.video) +
+                    ": give a name ending in .mp4 (H.264 and AAC) or .mkv (lossless FFV1 and FLAC)";
+            return std::nullopt;
+        }
+        container = *named;
+        if (!fitsContainer(size, container, error)) return std::nullopt;
+    }
+    const auto span = parseSpan(given.from, given.to, given.fps, error);
+    if (!span) return std::nullopt;
+    return SpanOutput{.output = output, .container = container, .span = *span};
+}
+
+std::optional<SpanRequest> spanRequestOf(const Given& given, const std::vector<process::Argument>& arguments,
+                                         Size size, std::string& error) {
+    const auto spanOutput = spanOutputOf(given, arguments, size, error);
+    if (!spanOutput) return std::nullopt;
+    return SpanRequest{.into = given.video ? SpanRequest::Into::video : SpanRequest::Into::frames,
+                       .span = spanOutput->span,
+                       .container = spanOutput->container,
+                       .output = spanOutput->output};
+}
+
+// A join always has --video: parseRequest refuses one without.
+std::optional<JoinRequest> joinRequestOf(const Given& given, const std::vector<process::Argument>& arguments,
+                                         Size size, std::string& error) {
+    const auto spanOutput = spanOutputOf(given, arguments, size, error);
+    if (!spanOutput) return std::nullopt;
+    const auto count = positiveCount(*given.shards);
+    if (!count) {
+        error = "bad shard count " + process::quoted(*given.shards) + ": give the number of shards, like 4";
+        return std::nullopt;
+    }
+    if (!fitsShards(spanOutput->span, *count, error)) return std::nullopt;
+    // An empty name would put the shards' paths at the root ("/shard-1-of-4.mkv").
+    if (given.join->empty()) {
+        error = "the shards' folder is empty: give --join FOLDER";
+        return std::nullopt;
+    }
+    return JoinRequest{.span = spanOutput->span,
+                       .shardCount = *count,
+                       .folder = *given.join,
+                       .container = spanOutput->container,
+                       .output = spanOutput->output};
+}
+
+template <typename Mode>
+std::optional<Request> withMode(Request request, std::optional<Mode> mode) {
+    if (!mode) return std::nullopt;
+    request.mode = std::move(*mode);
+    return request;
 }
 
 }  // namespace
@@ -57,11 +197,8 @@ std::optional<Decimal> parseSeconds(const std::string& text, std::string& error)
         return seconds;
     }
     const std::string minutesText = text.substr(0, colon);
-    const std::string secondsText = text.substr(colon + 1);
-    bool minutesOk = !minutesText.empty() && minutesText.size() <= 9;
-    for (char c : minutesText) minutesOk = minutesOk && std::isdigit(static_cast<unsigned char>(c));
-    auto seconds = parseDecimal(secondsText, 2);
-    if (!minutesOk || !seconds) {
+    auto seconds = parseDecimal(text.substr(colon + 1), 2);
+    if (!isDigits(minutesText, 9) || !seconds) {
         error = "bad moment " + process::quoted(text) + ": " + momentForms;
         return std::nullopt;
     }
@@ -75,14 +212,9 @@ std::optional<Decimal> parseSeconds(const std::string& text, std::string& error)
 }
 
 std::optional<std::uint32_t> parseMoment(const std::string& text, std::string& error) {
-    const auto seconds = parseSeconds(text, error);
+    const auto seconds = secondsInSong(text, error);
     if (!seconds) return std::nullopt;
-    const Wide position = positionOf(*seconds);
-    if (position >= songFrames) {
-        error = outsideTheSong(text);
-        return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(position);
+    return static_cast<std::uint32_t>(positionOf(*seconds));
 }
 
 std::optional<Decimal> parseFrameRate(const std::string& text, std::string& error) {
@@ -103,19 +235,15 @@ std::optional<Span> parseSpan(const std::string& fromText, const std::string& to
         fps = *rate;
     }
     if (!fromText.empty()) {
-        const auto seconds = parseSeconds(fromText, error);
+        const auto seconds = secondsInSong(fromText, error);
         if (!seconds) return std::nullopt;
-        if (positionOf(*seconds) >= songFrames) {
-            error = outsideTheSong(fromText);
-            return std::nullopt;
-        }
         from = *seconds;
     }
-    Span span = spanUntil(from, fps, songFrames, sampleRate);
+    Span span = spanUntil(from, fps, timing::songFrames, timing::sampleRate);
     if (!toText.empty()) {
         const auto to = parseSeconds(toText, error);
         if (!to) return std::nullopt;
-        if (to->numerator * sampleRate > Wide{songFrames} * powerOfTen(to->digits)) {
+        if (to->numerator * timing::sampleRate > Wide{timing::songFrames} * powerOfTen(to->digits)) {
             error = "the moment " + process::quoted(toText) + " is past the song's end, " + songEndText() +
                     "; leave out --to to go to the end";
             return std::nullopt;
@@ -135,9 +263,7 @@ std::optional<Span> parseSpan(const std::string& fromText, const std::string& to
 std::optional<Size> parseSize(const std::string& text, std::string& error) {
     const std::size_t x = text.find_first_of("xX");
     auto number = [](const std::string& s) -> std::optional<long> {
-        if (s.empty() || s.size() > 9) return std::nullopt;
-        for (char c : s)
-            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        if (!isDigits(s, 9)) return std::nullopt;
         return std::stol(s);
     };
     std::optional<long> w, h;
@@ -171,12 +297,13 @@ std::optional<Shard> parseShard(const std::string& text, std::string& error) {
     return Shard{*index, *count};
 }
 
+// Which mode the options ask for, the conflicts between modes refused here;
+// each mode's own function reads its values.
 std::optional<Request> parseRequest(const std::vector<std::string>& args, std::string& error) {
     const auto arguments = process::scanArguments(args, optionSpecs, error);
     if (!arguments) return std::nullopt;
     Request request;
-    std::optional<std::string> at, video, frames, shard, join, shards;
-    std::string from, to, fps;
+    Given given;
     for (const process::Argument& argument : *arguments) {
         const std::string& name = argument.name;
         if (name == "--help") return request;
@@ -185,112 +312,32 @@ std::optional<Request> parseRequest(const std::vector<std::string>& args, std::s
             if (!size) return std::nullopt;
             request.size = *size;
         }
-        if (name == "--at") at = argument.value;
-        if (name == "--video") video = argument.value;
-        if (name == "--frames") frames = argument.value;
-        if (name == "--from") from = argument.value;
-        if (name == "--to") to = argument.value;
-        if (name == "--fps") fps = argument.value;
-        if (name == "--shard") shard = argument.value;
-        if (name == "--join") join = argument.value;
-        if (name == "--shards") shards = argument.value;
+        if (name == "--at") given.at = argument.value;
+        if (name == "--video") given.video = argument.value;
+        if (name == "--frames") given.frames = argument.value;
+        if (name == "--from") given.from = argument.value;
+        if (name == "--to") given.to = argument.value;
+        if (name == "--fps") given.fps = argument.value;
+        if (name == "--shard") given.shard = argument.value;
+        if (name == "--join") given.join = argument.value;
+        if (name == "--shards") given.shards = argument.value;
     }
-    if (shard) {
-        if (at || video || frames || join || shards) {
-            error = "--shard K/N draws one shard into a folder; a join takes --join FOLDER --shards N --video OUT";
-            return std::nullopt;
-        }
-        const auto part = parseShard(*shard, error);
-        if (!part) return std::nullopt;
-        const auto folder = process::outputOf(*arguments, "FOLDER", error);
-        if (!folder) return std::nullopt;
-        if (*folder == "-") {
-            error = "a shard goes into a folder, not to standard output";
-            return std::nullopt;
-        }
-        const auto span = parseSpan(from, to, fps, error);
-        if (!span || !fitsShards(*span, part->count, error)) return std::nullopt;
-        request.mode = ShardRequest{.span = *span, .shard = *part, .folder = *folder};
-        return request;
-    }
-    if ((join || shards) && (!join || !shards || !video)) {
+    if (given.shard) return withMode(request, shardRequestOf(given, *arguments, error));
+    if ((given.join || given.shards) && (!given.join || !given.shards || !given.video)) {
         error = "a join takes --join FOLDER, --shards N and --video OUT.mkv|OUT.mp4";
         return std::nullopt;
     }
-    if (video && frames) {
+    if (given.video && given.frames) {
         error = "give --video or --frames, not both";
         return std::nullopt;
     }
-    if (!video && !frames) {
-        if (!from.empty() || !to.empty() || !fps.empty()) {
-            error = "--from, --to and --fps go with --video or --frames; a still takes --at (see --help)";
-            return std::nullopt;
-        }
-        if (!at) {
-            error = "which moment? give --at SECONDS, or --video OUT.mp4 for a span (see --help)";
-            return std::nullopt;
-        }
-        if (!parseMoment(*at, error)) return std::nullopt;
-        const auto output = process::outputOf(*arguments, "OUT.png", error);
-        if (!output) return std::nullopt;
-        // One frame at the moment itself: floor(moment * sampleRate).
-        const Span still{.from = *parseSeconds(*at, error), .fps = {1, 0}, .frameCount = 1};
-        request.mode = StillRequest{.span = still, .output = *output};
-        return request;
-    }
-
-    const std::string& output = video ? *video : *frames;
-    const char* option = video ? "--video" : "--frames";
-    if (at) {
-        error = std::string("--at draws one still; ") + option + " takes --from and --to";
-        return std::nullopt;
-    }
-    for (const process::Argument& argument : *arguments) {
-        if (argument.name.empty() || argument.name == "--output") {
-            error = std::string("give the output to ") + option + " alone, not also as " + process::quoted(argument.value);
-            return std::nullopt;
-        }
-    }
-    if (output.empty()) {
-        error = "the output path is empty";
-        return std::nullopt;
-    }
-    Container container = Container::mp4;
-    if (video) {
-        const auto named = containerOf(*video);
-        if (!named) {
-            error = "cannot encode " + process::quoted(*video) +
-                    ": give a name ending in .mp4 (H.264 and AAC) or .mkv (lossless FFV1 and FLAC)";
-            return std::nullopt;
-        }
-        container = *named;
-        if (!fitsContainer(request.size, container, error)) return std::nullopt;
-    }
-    auto span = parseSpan(from, to, fps, error);
-    if (!span) return std::nullopt;
-    if (join) {
-        const auto count = parseShard("1/" + *shards, error);
-        if (!count) {
-            error = "bad shard count " + process::quoted(*shards) + ": give the number of shards, like 4";
-            return std::nullopt;
-        }
-        if (!fitsShards(*span, count->count, error)) return std::nullopt;
-        // An empty name would put the shards' paths at the root ("/shard-1-of-4.mkv").
-        if (join->empty()) {
-            error = "the shards' folder is empty: give --join FOLDER";
-            return std::nullopt;
-        }
-        request.mode = JoinRequest{
-            .span = *span, .shardCount = count->count, .folder = *join, .container = container, .output = output};
-        return request;
-    }
-    request.mode = SpanRequest{.into = video ? SpanRequest::Into::video : SpanRequest::Into::frames,
-                               .span = *span, .container = container, .output = output};
-    return request;
+    if (!given.video && !given.frames) return withMode(request, stillRequestOf(given, *arguments, error));
+    if (given.join) return withMode(request, joinRequestOf(given, *arguments, request.size, error));
+    return withMode(request, spanRequestOf(given, *arguments, request.size, error));
 }
 
 std::string usage() {
-    const std::string rate = std::to_string(sampleRate);
+    const std::string rate = std::to_string(timing::sampleRate);
     const std::string name = process::programName();
     return "Usage: " + name + " --at MOMENT [--size WxH] [-o] OUT.png\n"
            "  or:  " + name + " --video OUT.mp4|OUT.mkv [--size WxH] [--fps N] [--from TIME] [--to TIME]\n"
@@ -307,9 +354,9 @@ std::string usage() {
            "                 minutes:seconds (1:03.5). The picture is that of playback\n"
            "                 position floor(seconds x " + rate + "), turned into pattern time\n"
            "                 exactly as the full-screen programs do (position / " +
-           std::to_string(patternTimeUnit) + ").\n"
+           std::to_string(timing::patternTimeUnit) + ").\n"
            "                 The song runs from 0 to " + songEndText() + ";\n"
-           "                 its last position is " + std::to_string(songFrames - 1) + ".\n"
+           "                 its last position is " + std::to_string(timing::songFrames - 1) + ".\n"
            "  --size WxH     image size in pixels, default 1280x720. Sizes that are not\n"
            "                 16:9 are drawn too, with a note that the framing then\n"
            "                 differs from the piece's. The driver limits each side.\n"

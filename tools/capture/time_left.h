@@ -56,7 +56,7 @@ inline TimeLeft timeLeftOf(const Span& span) {
     double sum = 0;
     left.weightBefore.push_back(sum);
     for (std::uint32_t frame = 0; frame < span.frameCount; ++frame) {
-        sum += scenecost::sceneCostAt(patternTime(framePosition(span, frame)));
+        sum += scenecost::sceneCostAt(timing::patternTime(framePosition(span, frame)));
         left.weightBefore.push_back(sum);
     }
     return left;

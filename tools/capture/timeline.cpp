@@ -65,7 +65,7 @@ Wide powerOfTen(int n) {
     return p;
 }
 
-Wide positionOf(const Decimal& seconds) { return seconds.numerator * sampleRate / powerOfTen(seconds.digits); }
+Wide positionOf(const Decimal& seconds) { return seconds.numerator * timing::sampleRate / powerOfTen(seconds.digits); }
 
 Span spanUntil(const Decimal& from, const Decimal& fps, Wide limitNumerator, Wide limitDenominator) {
     Span span;
@@ -87,7 +87,7 @@ std::uint32_t framePosition(const Span& span, std::uint32_t frame) {
     const Wide fromDenominator = powerOfTen(span.from.digits);
     const Wide numerator = span.from.numerator * span.fps.numerator +
                            (Wide{span.firstFrame} + frame) * powerOfTen(span.fps.digits) * fromDenominator;
-    return static_cast<std::uint32_t>(numerator * sampleRate / (fromDenominator * span.fps.numerator));
+    return static_cast<std::uint32_t>(numerator * timing::sampleRate / (fromDenominator * span.fps.numerator));
 }
 
 Span shardSpan(const Span& span, Shard shard) {
@@ -101,7 +101,7 @@ Span shardSpan(const Span& span, Shard shard) {
 }
 
 std::string formatPosition(std::uint32_t position) {
-    const std::uint64_t milliseconds = std::uint64_t{position} * 1000 / sampleRate;
+    const std::uint64_t milliseconds = std::uint64_t{position} * 1000 / timing::sampleRate;
     char text[32];
     std::snprintf(text, sizeof text, "%u:%02u.%03u", static_cast<unsigned>(milliseconds / 60000),
                   static_cast<unsigned>(milliseconds / 1000 % 60), static_cast<unsigned>(milliseconds % 1000));
@@ -109,11 +109,11 @@ std::string formatPosition(std::uint32_t position) {
 }
 
 std::string songEndText() {
-    const std::uint64_t milliseconds = std::uint64_t{songFrames - 1} * 1000 / sampleRate;
+    const std::uint64_t milliseconds = std::uint64_t{timing::songFrames - 1} * 1000 / timing::sampleRate;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " (%u.%03u s)", static_cast<unsigned>(milliseconds / 1000),
                   static_cast<unsigned>(milliseconds % 1000));
-    return formatPosition(songFrames - 1) + seconds;
+    return formatPosition(timing::songFrames - 1) + seconds;
 }
 
 std::string exactText(Decimal value) {

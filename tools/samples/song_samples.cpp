@@ -28,7 +28,7 @@ bool writeSongSamples(std::uint32_t from, std::uint32_t to, SampleFormat format,
     const int width = sampleBytes(format);
     for (std::uint32_t at = from; at < to;) {
         const std::uint32_t count = std::min(chunkFrames, to - at);
-        const std::uint32_t needed = std::min(at + count, songFrames);
+        const std::uint32_t needed = std::min(at + count, timing::songFrames);
         while (synth::framesWritten.load(std::memory_order_acquire) < needed)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         synth::copyWrittenFrames(synth::soundBuffer, at, count, frames.data());

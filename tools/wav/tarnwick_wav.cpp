@@ -29,7 +29,7 @@ std::string usage() {
     std::snprintf(song, sizeof song,
                   "Renders the song (%u frames, %.2f s) and writes it to OUT.wav as a\n"
                   "RIFF/WAVE file: %u Hz, 2 channels, 32-bit IEEE float.\n",
-                  songFrames, static_cast<double>(songFrames) / sampleRate, sampleRate);
+                  timing::songFrames, static_cast<double>(timing::songFrames) / timing::sampleRate, timing::sampleRate);
     return "Usage: " + std::string(process::programName()) + " [--pcm16] [-o] OUT.wav\n\n" + song +
            "  --pcm16        write 16-bit PCM instead (rounded, clipped)\n"
            "  -o, --output OUT.wav\n"
@@ -62,7 +62,7 @@ void putTag(std::vector<std::uint8_t>& out, const char* tag) { out.insert(out.en
 std::vector<std::uint8_t> waveHeader(bool pcm16) {
     const std::uint32_t bytesPerSample = pcm16 ? 2 : 4;
     const std::uint32_t blockAlign = 2 * bytesPerSample;
-    const std::uint32_t dataBytes = songFrames * blockAlign;
+    const std::uint32_t dataBytes = timing::songFrames * blockAlign;
     const std::uint32_t fmtBytes = pcm16 ? 16 : 18;
     const std::uint32_t factBytes = pcm16 ? 0 : 12;
     std::vector<std::uint8_t> h;
@@ -73,15 +73,15 @@ std::vector<std::uint8_t> waveHeader(bool pcm16) {
     putLe(h, fmtBytes, 4);
     putLe(h, pcm16 ? 1 : 3, 2);  // PCM, or IEEE float
     putLe(h, 2, 2);
-    putLe(h, sampleRate, 4);
-    putLe(h, sampleRate * blockAlign, 4);
+    putLe(h, timing::sampleRate, 4);
+    putLe(h, timing::sampleRate * blockAlign, 4);
     putLe(h, blockAlign, 2);
     putLe(h, 8 * bytesPerSample, 2);
     if (!pcm16) {
         putLe(h, 0, 2);  // no extension bytes
         putTag(h, "fact");
         putLe(h, 4, 4);
-        putLe(h, songFrames, 4);
+        putLe(h, timing::songFrames, 4);
     }
     putTag(h, "data");
     putLe(h, dataBytes, 4);
@@ -96,9 +96,9 @@ bool writeSong(process::SafeOutput& out, bool pcm16, bool showProgress, std::str
     int shownPercent = -1;
     const auto format = pcm16 ? tools::SampleFormat::integer16 : tools::SampleFormat::float32;
     const bool written =
-        tools::writeSongSamples(0, songFrames, format, [&](const std::uint8_t* bytes, std::size_t size, std::uint32_t, std::uint32_t end) {
+        tools::writeSongSamples(0, timing::songFrames, format, [&](const std::uint8_t* bytes, std::size_t size, std::uint32_t, std::uint32_t end) {
             if (!out.write(bytes, size, error)) return false;
-            const int percent = static_cast<int>(100.0 * end / songFrames);
+            const int percent = static_cast<int>(100.0 * end / timing::songFrames);
             if (showProgress && percent != shownPercent) {
                 std::fprintf(stderr, "\r%s: rendering %3d%%", process::programName(), percent);
                 shownPercent = percent;
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     const bool written = writeSong(*out, pcm16, isatty(STDERR_FILENO) == 1, error);
     renderer.join();
     if (!written || !out->commit(error)) return fail(process::exitFailure, error);
-    std::fprintf(stderr, "%s: wrote %s (%u frames, %s)\n", process::programName(), out->name().c_str(), songFrames,
+    std::fprintf(stderr, "%s: wrote %s (%u frames, %s)\n", process::programName(), out->name().c_str(), timing::songFrames,
                  pcm16 ? "16-bit PCM" : "32-bit float");
     return 0;
 }

@@ -11,6 +11,8 @@
 //     exports.scaleConfigure(fixedScale or NaN, full ? 1 : 0);   // once, before the first frame
 //     exports.scaleNote(performance.now());                       // every frame; 1 when the scale changed
 //     exports.scaledWidth(w, h), exports.scaledHeight(w, h)       // the drawing's size
+//     exports.scaleRestart();                                     // after a pause: the gap is no frame
+//     exports.scaleValue()                                        // the scale the size is drawn at
 #include <cmath>
 
 #include "frame_scale.h"
@@ -22,7 +24,7 @@ namespace {
 // millisecond inside one of the audio thread's 128-frame steps (2.9 ms), so the
 // player renders each piece just before it plays it.
 constexpr std::uint32_t pieceRows = 1;
-constexpr std::uint32_t songRows = songFrames / synth::rowFrames;
+constexpr std::uint32_t songRows = timing::songFrames / synth::rowFrames;
 static_assert(songRows % pieceRows == 0, "the song is whole pieces");
 
 float piece[2 * synth::rowFrames * pieceRows];
@@ -30,7 +32,7 @@ float piece[2 * synth::rowFrames * pieceRows];
 // By default the page draws at most the pixels of 1920x1080.
 constexpr double pagePixelCap = 1920.0 * 1080;
 
-FrameScale pageScale = frameScaleAtFull();
+timing::FrameScale pageScale = timing::frameScaleAtFull();
 
 }  // namespace
 
@@ -48,14 +50,12 @@ EXPORT(renderPiece) void renderPiece(std::uint32_t firstRow) { synth::renderRows
 // pixel cap (none with `full`), or fixed at fixedScale where that is a number
 // above 0 (at most 1).
 EXPORT(scaleConfigure) void scaleConfigure(double fixedScale, int full) {
-    pageScale = frameScaleAtFull();
+    pageScale = timing::frameScaleAtFull();
     pageScale.pixelCap = full ? INFINITY : pagePixelCap;
-    frameScaleFix(pageScale, fixedScale);
+    timing::frameScaleFix(pageScale, fixedScale);
 }
-EXPORT(scaleNote) int scaleNote(double nowMs) { return frameScaleNote(pageScale, nowMs); }
-EXPORT(scaleRestart) void scaleRestart() { frameScaleRestart(pageScale); }
+EXPORT(scaleNote) int scaleNote(double nowMs) { return timing::frameScaleNote(pageScale, nowMs); }
+EXPORT(scaleRestart) void scaleRestart() { timing::frameScaleRestart(pageScale); }
 EXPORT(scaleValue) double scaleValue() { return pageScale.scale; }
-EXPORT(scaleFixed) int scaleFixed() { return pageScale.fixed; }
-EXPORT(scaleFps) double scaleFps() { return pageScale.fps; }
-EXPORT(scaledWidth) int scaledWidth(int width, int height) { return frameScaleSize(pageScale, width, height).width; }
-EXPORT(scaledHeight) int scaledHeight(int width, int height) { return frameScaleSize(pageScale, width, height).height; }
+EXPORT(scaledWidth) int scaledWidth(int width, int height) { return timing::frameScaleSize(pageScale, width, height).width; }
+EXPORT(scaledHeight) int scaledHeight(int width, int height) { return timing::frameScaleSize(pageScale, width, height).height; }

@@ -6,6 +6,8 @@
 #include "fuzz_check.h"
 #include "request.h"
 
+using namespace timing;
+
 namespace {
 
 using namespace capture;

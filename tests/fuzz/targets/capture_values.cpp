@@ -4,6 +4,8 @@
 #include "fuzz_check.h"
 #include "request.h"
 
+using namespace timing;
+
 namespace {
 
 using namespace capture;

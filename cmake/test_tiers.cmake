@@ -1,0 +1,37 @@
+# What every test of a folder declares, checked where the folder ends:
+#
+#   tarnwick_test_tiers()     # last line of a tests/ folder's CMakeLists.txt
+#
+# The tier, as a label: quick (no display, sound server, browser, Wine or
+# network: bash scripts/test.sh --quick runs these) or full (everything
+# else; the full run takes both). A test without one stops the configure.
+#
+# The cores, for ctest -j: a test that holds a real-time clock to a few
+# milliseconds or measures frames per second is labelled `timed` and takes
+# every core of the machine, so nothing runs beside it and no figure has to
+# widen; any other takes the one its PROCESSORS property says (default 1).
+#
+# Mesa's shader cache, for every test: under build/test-cache, kept between
+# runs, so a second run compiles no shader text the first compiled, and no
+# test writes into the home folder's cache.
+cmake_host_system_information(RESULT TARNWICK_CORES QUERY NUMBER_OF_LOGICAL_CORES)
+set(TARNWICK_TEST_CACHE ${CMAKE_BINARY_DIR}/test-cache)
+file(MAKE_DIRECTORY ${TARNWICK_TEST_CACHE}/mesa)  # Mesa makes no folder above its own
+
+function(tarnwick_test_tiers)
+  get_directory_property(tests TESTS)
+  foreach(test IN LISTS tests)
+    get_test_property(${test} LABELS labels)
+    set(tiers ${labels})
+    list(FILTER tiers INCLUDE REGEX "^(quick|full)$")
+    list(LENGTH tiers count)
+    if(NOT count EQUAL 1)
+      message(FATAL_ERROR "test ${test} has no tier: label it quick or full (cmake/test_tiers.cmake)")
+    endif()
+    if("timed" IN_LIST labels)
+      set_tests_properties(${test} PROPERTIES PROCESSORS ${TARNWICK_CORES})
+    endif()
+    set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
+                 MESA_SHADER_CACHE_DIR=${TARNWICK_TEST_CACHE}/mesa MESA_GLSL_CACHE_DIR=${TARNWICK_TEST_CACHE}/mesa)
+  endforeach()
+endfunction()
