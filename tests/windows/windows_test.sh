@@ -27,9 +27,9 @@
 #   windows_test.sh help EXE...                       each program's --help: the usage, and into a full
 #                                                     disk one line and exit code 1
 #   windows_test.sh no-console PIECE.exe              started as Explorer starts it (no console, no
-#                                                     output of its own): a wrong option's line in a
-#                                                     message box titled with the program's name,
-#                                                     exit code 2 once it is closed
+#                                                     output of its own) without an audio device: the
+#                                                     line in a message box titled with the program's
+#                                                     name, exit code 1 once it is closed
 #   windows_test.sh display-scale PIECE.exe           at a display scale of 150 %: the window covers
 #                                                     every pixel, the picture of the build's size
 #
@@ -292,12 +292,8 @@ program_window() {
 if [ "$step" = no-console ]; then
   # Explorer's way: start hands the program no console and no standard
   # handles. Without an audio output the piece fails; its line is in a box.
-  status_file="$dir/$name-no-console.status"
-  rm -f "$status_file"
-  (
-    DISPLAY=$display HOME=$home "$wine" start /wait /unix "$exe" >"$out" 2>"$err"
-    echo $? >"$status_file"
-  ) &
+  # start /wait returns the program's exit code, which wait reads.
+  DISPLAY=$display HOME=$home "$wine" start /wait /unix "$exe" >"$out" 2>"$err" &
   piece_pid=$!
   box=$(program_window --name)
   [ -n "$box" ] || fail "$name showed no message box"
@@ -307,9 +303,9 @@ if [ "$step" = no-console ]; then
   # Wine takes no key sent to a window: pressed on the display, where the
   # box has the focus.
   DISPLAY=$display xdotool key Return
-  wait "$piece_pid" || true
+  status=0
+  wait "$piece_pid" || status=$?
   piece_pid=
-  status=$(cat "$status_file")
   echo "$name after its box was closed: exit code $status"
   [ "$status" -eq 1 ] || fail "$name exited with $status, not 1"
   ! grep -q "no audio output" "$out" "$err" || fail "the line went to a stream, not to the box"
