@@ -3,7 +3,10 @@
 # (tests/windows/CMakeLists.txt): built with mingw-w64, their imports, and
 # runs under Wine on a private X display (Xvfb) with Mesa's OpenGL.
 #
-#   windows_test.sh build SOURCE_DIR BUILD_DIR        configure (once) and build the cross build
+#   windows_test.sh build SOURCE_DIR BUILD_DIR NATIVE_DIR
+#                                                     configure (once) and build the cross build, its
+#                                                     icon drawn by NATIVE_DIR's tarnwick-capture and
+#                                                     tarnwick-icon (built there already)
 #   windows_test.sh imports EXE DLL...                EXE imports exactly these DLLs and a C runtime
 #   windows_test.sh resources EXE gui|console VERSION COPYRIGHT SIZE...
 #                                                     the subsystem, the manifest, the version block
@@ -50,10 +53,12 @@ shift
 # ---------------------------------------------------------------- the build
 
 if [ "$step" = build ]; then
-  source_dir=$1 build_dir=$2
-  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  source_dir=$1 build_dir=$2 native_dir=$3
+  # Configured again where an earlier configure named another native build
+  # (or none, and so built the tools a second time in native-tools/).
+  if ! grep -qxF "TARNWICK_NATIVE_BUILD:PATH=$native_dir" "$build_dir/CMakeCache.txt" 2>/dev/null; then
     cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake"
+      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DTARNWICK_NATIVE_BUILD="$native_dir"
   fi
   # The zip is dated by the last commit, which no file it is made from
   # tells of: made anew each build, so it carries today's.
