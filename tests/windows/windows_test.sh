@@ -406,19 +406,27 @@ case "$step" in
     ;;
   display-scale)
     # The window covers the screen's every pixel and the picture fills it:
-    # the photograph's top right quarter is no black bar.
+    # the photograph's top right quarter is no black bar. The window shows
+    # before the first frame (the shader compiles meanwhile, slowly on a busy
+    # machine) and the piece has dark moments: photographs until one shows
+    # the picture there, for as long as the piece plays.
     window=$(program_window --class)
     [ -n "$window" ] || { finish 0; fail "$name showed no window"; }
-    sleep 15
-    geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
-    DISPLAY=$display import -window root "$dir/$name-display-scale.png"
-    corner=$(convert "$dir/$name-display-scale.png" -gravity NorthEast -crop 50%x50%+0+0 +repage -format '%[fx:mean]' info:)
+    shot="$dir/$name-display-scale.png" corner=0 geometry= shots=0
+    while running; do
+      sleep 2
+      geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')
+      DISPLAY=$display import -window root "$shot" 2>/dev/null || continue
+      shots=$((shots + 1))
+      corner=$(convert "$shot" -gravity NorthEast -crop 50%x50%+0+0 +repage -format '%[fx:mean]' info:)
+      awk -v m="$corner" 'BEGIN { exit !(m >= 0.01) }' && break
+    done
     while running; do
       DISPLAY=$display xdotool key Escape 2>/dev/null || true
       sleep 3
     done
     finish 0
-    echo "at 150 %: the window $geometry on a ${size} screen, the top right quarter's mean $corner ($dir/$name-display-scale.png)"
+    echo "at 150 %: the window $geometry on a ${size} screen, the top right quarter's mean $corner in photograph $shots ($shot)"
     [ "$geometry" = "$size" ] || fail "the window is $geometry, not $size"
     awk -v m="$corner" 'BEGIN { exit !(m >= 0.01) }' || fail "the top right quarter is black: the picture does not fill the screen"
     grep -q "drawn at scale 1 in 100.0%" "$out" || fail "$name did not draw at the build's size"
