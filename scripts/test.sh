@@ -33,7 +33,7 @@ esac
 bash "$root/scripts/setup.sh" test
 # The Windows programs, cross-compiled into build/windows once a run; ctest
 # runs them under Wine and checks the zip against a clean rebuild.
-[ $quick = yes ] || bash "$root/tests/windows/windows_test.sh" build "$root" "$root/build/windows"
+[ $quick = yes ] || bash "$root/tests/windows/windows_test.sh" build "$root" "$root/build/windows" "$root/build"
 
 ctest_args=(--output-on-failure --timeout 1200 --parallel "$(nproc)")
 [ $quick = no ] || ctest_args+=(--label-regex '^quick$')

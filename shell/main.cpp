@@ -18,14 +18,16 @@ constexpr int screenWidth = TARNWICK_SCREEN_WIDTH;
 constexpr int screenHeight = TARNWICK_SCREEN_HEIGHT;
 
 int main(int argc, char** argv) {
+    platformOpenStandardStreams();
     process::openStandardDescriptors();
     process::setProgramName(TARNWICK_NAME(TARNWICK_SCREEN_HEIGHT));
     const PieceBuild build{process::programName(), screenWidth, screenHeight};
     PieceOptions options{};
     if (const char* bad = parsePieceOptions(argc, argv, options)) {
         std::fprintf(stderr, "%s: %s\n", build.programName, bad);
-        return process::exitUsage;
+        platformEndProcess(process::exitUsage);
     }
-    if (options.help) return process::writeHelp(build.programName, pieceUsage(build.programName, screenWidth, screenHeight));
+    if (options.help)
+        platformEndProcess(process::writeHelp(build.programName, pieceUsage(build.programName, screenWidth, screenHeight)));
     platformEndProcess(runPiece(build, options));
 }

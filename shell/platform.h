@@ -4,7 +4,8 @@
 // tests link a fake (tests/shell/) so that start-up and the frame loop run
 // without hardware.
 //
-// The piece calls them from the main thread, in this order (piece.cpp):
+// main.cpp calls platformOpenStandardStreams() first, then the piece calls
+// them from the main thread, in this order (piece.cpp):
 //   platformOpenDisplay()                      reach the display
 //   platformSetDisplayMode(w, h)               full screen only: the build's mode, temporary
 //   platformHidePointer()
@@ -15,7 +16,8 @@
 // then in every frame:
 //   platformRemoveMessage()  platformFramesPlayed()  platformPresent(w, h)
 //   platformNote()  platformEscapePressed()  platformCloseRequested()
-// and last platformEndProcess(code).
+// and last platformEndProcess(code), which also ends a run that never started
+// the piece (its help, a wrong option).
 //
 // A call that can fail returns null when it did its work, else one line (no
 // newline) saying what is missing; the caller reports it, as it reports what
@@ -35,6 +37,15 @@ using PlatformFrameReader = std::uint32_t (*)(const float* buffer, std::uint32_t
                                               float* destination);
 
 // Start-up.
+
+// First thing in main: standard output and standard error where the person
+// who started the program can read them. On Linux they are left as they are.
+// A Windows program of the GUI subsystem is given no console: a stream that
+// was redirected stays as it is; one that was not goes to the console of the
+// program that started it (cmd, PowerShell) where there is one; where there
+// is none, what goes to standard error is kept, and platformEndProcess shows
+// it in a message box when the exit code is not 0.
+void platformOpenStandardStreams();
 
 // Connects to the display. Fails when there is none.
 const char* platformOpenDisplay();
@@ -109,5 +120,6 @@ int platformEscapePressed();
 int platformCloseRequested();
 
 // The end: undoes the display mode and ends the process with exitCode,
-// without waiting for other threads.
+// without waiting for other threads. On Windows without a console, a failure's
+// lines are shown first (see platformOpenStandardStreams).
 [[noreturn]] void platformEndProcess(int exitCode);

@@ -49,6 +49,8 @@ const char* platformNote() {
     return nullptr;
 }
 
+void platformOpenStandardStreams() {}
+
 void platformEndProcess(int exitCode) {
     if (backend::refusedRequestLine() && exitCode == 0) exitCode = 1;  // said through platformNote()
     std::fflush(stdout);

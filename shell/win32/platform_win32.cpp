@@ -17,6 +17,18 @@
 // song, while the render thread fills it; the reader is not needed. Where no
 // device opens, the piece says so and ends: the picture has no clock.
 //
+// Standard streams: the programs are of the GUI subsystem, so a double click
+// opens no console window. A stream redirected by whoever started the program
+// (a file, a pipe) is kept; the others go to the console of the program that
+// started this one (cmd, PowerShell), attached to where there is one. Where
+// there is none, standard output goes nowhere and standard error into a pipe
+// of this process: at a failure's end its lines are shown in a message box
+// titled with the program's name, once the window and the mode are gone.
+//
+// Display scale: the manifest (packaging/windows/tarnwick.manifest) declares
+// the programs DPI-aware, so the mode, the window and the picture are in the
+// display's own pixels at any scale Windows is set to.
+//
 // Messages: the frame loop removes one per frame and dispatches none, so the
 // window never handles a close request; Escape ends the piece.
 //
@@ -30,14 +42,19 @@
 // - a playback position in another unit than samples: converted;
 // - arguments that are not options (a file dropped on the program): passed over.
 #include <windows.h>
+#include <fcntl.h>
+#include <io.h>
 #include <mmsystem.h>
 #include <mmreg.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "device_position.h"
 #include "picture.h"
 #include "platform.h"
+#include "program_name.h"
 #include "synth.h"
 #include "timing.h"
 
@@ -108,12 +125,87 @@ std::uint32_t framesPlayed;  // as of the last query
 
 char message[300];
 
+// Standard error where no one reads it: a named pipe's reading end, and what
+// was read from it at the end. The lines are few and short (the piece's own);
+// the pipe holds far more, so a write never waits for a reader.
+HANDLE unreadErrors;
+constexpr DWORD unreadErrorsCapacity = 1 << 16;
+char unreadErrorText[unreadErrorsCapacity + 1];
+
+bool isUsable(HANDLE handle) { return handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) != FILE_TYPE_UNKNOWN; }
+
+// Descriptor fd (1 or 2), its stream and the standard handle `which` on
+// target (taken over), or on NUL where there is none; the stream unbuffered.
+void reopen(FILE* stream, int fd, DWORD which, HANDLE target) {
+    if (target == INVALID_HANDLE_VALUE)
+        target = CreateFileA("NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    const int opened = _open_osfhandle(reinterpret_cast<std::intptr_t>(target), _O_WRONLY | _O_TEXT);
+    if (opened < 0) {
+        CloseHandle(target);
+        return;
+    }
+    if (opened != fd) {
+        _dup2(opened, fd);
+        _close(opened);
+    }
+#if !defined(_UCRT)
+    // The C runtime ties a stream that had no handle at start-up to no
+    // descriptor, and not every freopen ties it again (Wine's does not).
+    stream->_file = fd;
+#endif
+    std::setvbuf(stream, nullptr, _IONBF, 0);
+    SetStdHandle(which, reinterpret_cast<HANDLE>(_get_osfhandle(fd)));
+}
+
+HANDLE openConsoleOutput() {
+    return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// The text kept from standard error, without its last line end; empty where
+// nothing was written or nothing kept it.
+const char* readUnreadErrors() {
+    std::fflush(stderr);
+    DWORD length = 0;
+    for (DWORD available = 0, read = 0;
+         PeekNamedPipe(unreadErrors, nullptr, 0, nullptr, &available, nullptr) && available > 0 &&
+         length < unreadErrorsCapacity &&
+         ReadFile(unreadErrors, unreadErrorText + length, unreadErrorsCapacity - length, &read, nullptr) && read > 0;)
+        length += read;
+    while (length > 0 && (unreadErrorText[length - 1] == '\n' || unreadErrorText[length - 1] == '\r')) --length;
+    unreadErrorText[length] = '\0';
+    return unreadErrorText;
+}
+
 const char* failed(const char* what) {
     std::snprintf(message, sizeof message, "%s (Windows error %lu)", what, GetLastError());
     return message;
 }
 
 }  // namespace
+
+void platformOpenStandardStreams() {
+    const bool outputUsable = isUsable(GetStdHandle(STD_OUTPUT_HANDLE));
+    const bool errorUsable = isUsable(GetStdHandle(STD_ERROR_HANDLE));
+    if (outputUsable && errorUsable) return;
+    const bool console = AttachConsole(ATTACH_PARENT_PROCESS);
+    if (!outputUsable) reopen(stdout, 1, STD_OUTPUT_HANDLE, console ? openConsoleOutput() : INVALID_HANDLE_VALUE);
+    if (errorUsable) return;
+    if (console) {
+        reopen(stderr, 2, STD_ERROR_HANDLE, openConsoleOutput());
+        return;
+    }
+    char pipeName[64];
+    std::snprintf(pipeName, sizeof pipeName, "\\\\.\\pipe\\tarnwick-errors-%lu", GetCurrentProcessId());
+    unreadErrors = CreateNamedPipeA(pipeName, PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0,
+                                    unreadErrorsCapacity, 0, nullptr);
+    if (unreadErrors == INVALID_HANDLE_VALUE) {
+        unreadErrors = nullptr;
+        return;
+    }
+    reopen(stderr, 2, STD_ERROR_HANDLE,
+           CreateFileA(pipeName, GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
 
 const char* platformOpenDisplay() { return nullptr; }
 
@@ -217,5 +309,14 @@ int platformCloseRequested() { return 0; }
 
 void platformEndProcess(int exitCode) {
     std::fflush(stdout);
+    if (unreadErrors && exitCode != 0) {
+        const char* text = readUnreadErrors();
+        if (text[0]) {
+            // Over the desktop in its own mode, not behind the piece's window.
+            if (window) DestroyWindow(window);
+            ChangeDisplaySettingsA(nullptr, 0);
+            MessageBoxA(nullptr, text, process::programName(), MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+        }
+    }
     ExitProcess(static_cast<UINT>(exitCode));
 }

@@ -7,8 +7,10 @@
 #                                                   (valid), the manual pages (rendered without
 #                                                   warnings, saying what --help says), the icon;
 #                                                   lintian finds no error and no warning
-#   package_test.sh zip-rebuilt SOURCE_DIR BUILT DIR the Windows zip of the cross build BUILT
-#                                                   against a clean rebuild into DIR/clean: the
+#   package_test.sh zip-rebuilt SOURCE_DIR BUILT DIR NATIVE_DIR
+#                                                   the Windows zip of the cross build BUILT
+#                                                   against a clean rebuild into DIR/clean (its
+#                                                   icon drawn anew by NATIVE_DIR's tools): the
 #                                                   same bytes; unpacked into DIR/unzipped, its
 #                                                   files, dates, line ends and sums
 #
@@ -99,12 +101,13 @@ PY
     ;;
 
   zip-rebuilt)
-    source_dir=$1 built=$2 dir=$3
+    source_dir=$1 built=$2 dir=$3 native_dir=$4
     rm -rf "$dir"
     mkdir -p "$dir"
     start=$SECONDS
     cmake -S "$source_dir" -B "$dir/clean" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" >"$dir/configure.log" ||
+      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DTARNWICK_NATIVE_BUILD="$native_dir" \
+      >"$dir/configure.log" ||
       fail "configuring the clean cross build failed (see $dir/configure.log)"
     cmake --build "$dir/clean" --target tarnwick-windows-zip >"$dir/build.log" ||
       { tail -n 20 "$dir/build.log"; fail "the clean cross build failed"; }

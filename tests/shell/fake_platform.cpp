@@ -169,4 +169,5 @@ int platformCloseRequested() {
     return shownFrames() == fake.closeAtFrame;
 }
 
+void platformOpenStandardStreams() {}
 void platformEndProcess(int) { std::abort(); }  // the piece returns its code instead

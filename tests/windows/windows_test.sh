@@ -3,8 +3,14 @@
 # (tests/windows/CMakeLists.txt): built with mingw-w64, their imports, and
 # runs under Wine on a private X display (Xvfb) with Mesa's OpenGL.
 #
-#   windows_test.sh build SOURCE_DIR BUILD_DIR        configure (once) and build the cross build
+#   windows_test.sh build SOURCE_DIR BUILD_DIR NATIVE_DIR
+#                                                     configure (once) and build the cross build, its
+#                                                     icon drawn by NATIVE_DIR's tarnwick-capture and
+#                                                     tarnwick-icon (built there already)
 #   windows_test.sh imports EXE DLL...                EXE imports exactly these DLLs and a C runtime
+#   windows_test.sh resources EXE gui|console VERSION COPYRIGHT SIZE...
+#                                                     the subsystem, the manifest, the version block
+#                                                     and the icon's sizes (pe_resources.py)
 #   windows_test.sh prefix-setup                      a fresh Wine prefix and the homes of the runs
 #   windows_test.sh prefix-cleanup                    the prefix's server stopped, the prefix removed
 #   windows_test.sh song-end PIECE.exe                on a desktop without its mode, plays to the song's
@@ -23,6 +29,12 @@
 #                                                     to a file and to standard output
 #   windows_test.sh help EXE...                       each program's --help: the usage, and into a full
 #                                                     disk one line and exit code 1
+#   windows_test.sh no-console PIECE.exe              started as Explorer starts it (no console, no
+#                                                     output of its own) without an audio device: the
+#                                                     line in a message box titled with the program's
+#                                                     name, exit code 1 once it is closed
+#   windows_test.sh display-scale PIECE.exe           at a display scale of 150 %: the window covers
+#                                                     every pixel, the picture of the build's size
 #
 # Environment for the Wine steps: TARNWICK_WINE (the wine64 binary) and
 # TARNWICK_WINE_DIR (a work folder in the build tree: prefix, homes, logs,
@@ -41,10 +53,12 @@ shift
 # ---------------------------------------------------------------- the build
 
 if [ "$step" = build ]; then
-  source_dir=$1 build_dir=$2
-  if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  source_dir=$1 build_dir=$2 native_dir=$3
+  # Configured again where an earlier configure named another native build
+  # (or none, and so built the tools a second time in native-tools/).
+  if ! grep -qxF "TARNWICK_NATIVE_BUILD:PATH=$native_dir" "$build_dir/CMakeCache.txt" 2>/dev/null; then
     cmake -S "$source_dir" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake"
+      -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw-w64.cmake" -DTARNWICK_NATIVE_BUILD="$native_dir"
   fi
   # The zip is dated by the last commit, which no file it is made from
   # tells of: made anew each build, so it carries today's.
@@ -58,7 +72,6 @@ if [ "$step" = imports ]; then
   shift
   [ -f "$exe" ] || fail "$exe is missing"
   dump=$(x86_64-w64-mingw32-objdump -p "$exe")
-  grep -q 'Subsystem.*Windows CUI' <<<"$dump" || fail "$exe is not a console program"
   mapfile -t imported < <(awk '/DLL Name:/ {print $3}' <<<"$dump" | sort -uf)
   echo "$(basename "$exe"): $(stat -c %s "$exe") bytes, imports ${imported[*]}"
   for dll in "${imported[@]}"; do
@@ -76,6 +89,14 @@ if [ "$step" = imports ]; then
   printf '%s\n' "${imported[@]}" | grep -qiE '^(msvcrt|ucrtbase|api-ms-win-crt-.*)\.dll$' ||
     fail "$(basename "$exe") imports no C runtime"
   exit 0
+fi
+
+if [ "$step" = resources ]; then
+  exe=$1
+  shift
+  [ -f "$exe" ] || fail "$exe is missing"
+  /usr/bin/python3 "$(dirname "$0")/pe_resources.py" "$exe" "$@"
+  exit
 fi
 
 # ---------------------------------------------------------------- Wine
@@ -259,7 +280,50 @@ done
 
 out="$dir/$name-$step.out" err="$dir/$name-$step.err"
 home=$audio_home
-[ "$step" = no-audio ] && home=$silent_home
+[ "$step" = no-audio ] || [ "$step" = no-console ] && home=$silent_home
+
+# The program's window, once it shows: by its title (--name) or, for the
+# piece's untitled window, its class (--class); empty if the piece ended first.
+program_window() {
+  local window=
+  for _ in $(seq 600); do
+    kill -0 "$piece_pid" 2>/dev/null || break
+    window=$(DISPLAY=$display xdotool search --onlyvisible "$1" "$name" 2>/dev/null | head -n 1) && [ -n "$window" ] && break
+    sleep 0.2
+  done
+  echo "$window"
+}
+
+if [ "$step" = no-console ]; then
+  # Explorer's way: start hands the program no console and no standard
+  # handles. Without an audio output the piece fails; its line is in a box.
+  # start /wait returns the program's exit code, which wait reads.
+  DISPLAY=$display HOME=$home "$wine" start /wait /unix "$exe" >"$out" 2>"$err" &
+  piece_pid=$!
+  box=$(program_window --name)
+  [ -n "$box" ] || fail "$name showed no message box"
+  sleep 1
+  DISPLAY=$display import -window root "$dir/$name-message-box.png"
+  echo "the box: $(DISPLAY=$display xdotool getwindowgeometry "$box" | tr -s '\n ' ' '), $dir/$name-message-box.png"
+  # Wine takes no key sent to a window: pressed on the display, where the
+  # box has the focus.
+  DISPLAY=$display xdotool key Return
+  status=0
+  wait "$piece_pid" || status=$?
+  piece_pid=
+  echo "$name after its box was closed: exit code $status"
+  [ "$status" -eq 1 ] || fail "$name exited with $status, not 1"
+  ! grep -q "no audio output" "$out" "$err" || fail "the line went to a stream, not to the box"
+  exit 0
+fi
+
+if [ "$step" = display-scale ]; then
+  # Windows' display scale at 150 %, for this run only.
+  HOME=$home "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 144 /f >/dev/null 2>&1 ||
+    fail "could not set the display scale"
+  trap 'stop; HOME=$home "$wine" reg delete "HKCU\\Control Panel\\Desktop" /v LogPixels /f >/dev/null 2>&1 || true; stop_wine_server' EXIT
+  "$wineserver" -w
+fi
 if [ "$step" = old-gl ]; then
   # Mesa's OpenGL 3.3 without separable programs: no glCreateShaderProgramv.
   export MESA_GL_VERSION_OVERRIDE=3.3COMPAT MESA_EXTENSION_OVERRIDE=-GL_ARB_separate_shader_objects
@@ -267,6 +331,7 @@ fi
 # What Windows passes for a file dropped on the program: its path.
 dropped=()
 [ "$step" = escape ] && dropped=('C:\users\Public\a dropped file.txt')
+[ "$step" = display-scale ] && dropped=(--exact)
 start=$SECONDS
 # Wine's own diagnostics stay on: they name what Wine could not reach.
 DISPLAY=$display HOME=$home WINEDEBUG=-all,err+winediag timeout 900 "$wine" "$exe" --stats "${dropped[@]}" >"$out" 2>"$err" &
@@ -338,6 +403,33 @@ case "$step" in
     grep -q "ended by Escape" "$out" || fail "$name did not end on Escape"
     ! grep -q "^$name: no audio output" "$err" || fail "$name found no audio output"
     ! grep -q "^$name: the display could not switch" "$err" || fail "$name did not switch to its mode"
+    ;;
+  display-scale)
+    # The window covers the screen's every pixel and the picture fills it:
+    # the photograph's top right quarter is no black bar. The window shows
+    # before the first frame (the shader compiles meanwhile, slowly on a busy
+    # machine) and the piece has dark moments: photographs until one shows
+    # the picture there, for as long as the piece plays.
+    window=$(program_window --class)
+    [ -n "$window" ] || { finish 0; fail "$name showed no window"; }
+    shot="$dir/$name-display-scale.png" corner=0 geometry= shots=0
+    while running; do
+      sleep 2
+      geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')
+      DISPLAY=$display import -window root "$shot" 2>/dev/null || continue
+      shots=$((shots + 1))
+      corner=$(convert "$shot" -gravity NorthEast -crop 50%x50%+0+0 +repage -format '%[fx:mean]' info:)
+      awk -v m="$corner" 'BEGIN { exit !(m >= 0.01) }' && break
+    done
+    while running; do
+      DISPLAY=$display xdotool key Escape 2>/dev/null || true
+      sleep 3
+    done
+    finish 0
+    echo "at 150 %: the window $geometry on a ${size} screen, the top right quarter's mean $corner in photograph $shots ($shot)"
+    [ "$geometry" = "$size" ] || fail "the window is $geometry, not $size"
+    awk -v m="$corner" 'BEGIN { exit !(m >= 0.01) }' || fail "the top right quarter is black: the picture does not fill the screen"
+    grep -q "drawn at scale 1 in 100.0%" "$out" || fail "$name did not draw at the build's size"
     ;;
   scale)
     # Ten seconds once the window is there, then Escape taps until it ends.
