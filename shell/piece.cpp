@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "exit_status.h"
+#include "frame_latency.h"
 #include "frame_scale.h"
 #include "gl_functions.h"
 #include "platform.h"
@@ -26,7 +27,9 @@ const Clock::time_point processStart = Clock::now();
 unsigned sceneProgram;
 timing::FrameScale frameScale;
 FrameStats frameStats;  // what the loop saw
+timing::FrameLatency frameLatency;
 FILE* scaleTrace;  // where TARNWICK_SCALE_TRACE names a file
+FILE* clockTrace;  // where TARNWICK_CLOCK_TRACE names a file
 char message[1100];  // the --stats line fits
 
 double secondsSince(Clock::time_point start) {
@@ -62,8 +65,9 @@ const char* checkProgram() {
     return message;
 }
 
-void countFrame(std::uint32_t position, Clock::time_point loopStart, bool scaleChanged) {
+void countFrame(std::uint32_t position, std::uint32_t drawn, Clock::time_point loopStart, bool scaleChanged) {
     FrameStats& s = frameStats;
+    s.lastDrawn = drawn;
     s.framesAtLevel[frameScale.level] += 1;
     if (scaleChanged) {
         s.scaleChanges += 1;
@@ -83,13 +87,38 @@ void countFrame(std::uint32_t position, Clock::time_point loopStart, bool scaleC
     s.loopSeconds = secondsSince(loopStart);
 }
 
+// Takes what the display told of the frames shown since the last frame.
+void takeFeedback() {
+    PlatformShown shown{};
+    while (platformTakeShown(shown))
+        timing::frameLatencyShown(frameLatency, shown.present, shown.shownMicros, shown.refreshMicros);
+}
+
+// The song frame to draw for a clock read of `read` at `readMicros`: the one
+// heard when the frame is expected on screen, less the delay the person set;
+// or (--exact, --read-position) the one read, less that delay. Nothing before
+// the sound starts; never past the song's end; and where it is predicted,
+// never behind the frame before.
+std::uint32_t positionToDraw(std::uint32_t read, std::int64_t readMicros, bool predicted, double audioDelayMs) {
+    std::int64_t ahead = -static_cast<std::int64_t>(audioDelayMs * 1000);
+    if (predicted) ahead += timing::frameLatencyAhead(frameLatency, readMicros);
+    frameStats.aheadMicros = ahead;
+    if (read == 0) return 0;
+    std::int64_t drawn = read + ahead * std::int64_t{timing::sampleRate} / 1000000;
+    if (ahead > 0 && drawn > timing::songFrames) drawn = read > timing::songFrames ? read : timing::songFrames;
+    if (predicted && frameStats.framesDrawn > 0 && drawn < frameStats.lastDrawn) drawn = frameStats.lastDrawn;
+    return static_cast<std::uint32_t>(drawn > 0 ? drawn : 0);
+}
+
 // The size to draw at: --exact keeps the build's; else the first frame comes
 // at the bottom of the scale's ladder, since the GPU is not known yet (on a
 // software rasteriser a frame at the build's size takes seconds), and the
-// scale climbs from there where the frames keep up.
-PieceEnd runFrameLoop(const PieceBuild& build, bool exact) {
+// scale climbs from there where the frames keep up. The loop ends with the
+// song as it is read: the sound is over then.
+PieceEnd runFrameLoop(const PieceBuild& build, const PieceOptions& options) {
     const Clock::time_point loopStart = Clock::now();
-    frameScale = exact ? timing::frameScaleFixed(1) : timing::frameScaleStartingLow();
+    frameScale = options.exact ? timing::frameScaleFixed(1) : timing::frameScaleStartingLow();
+    const bool predicted = !options.exact && !options.readPosition;
     timing::FrameSize viewport{0, 0};
     for (;;) {
         platformRemoveMessage();
@@ -101,18 +130,34 @@ PieceEnd runFrameLoop(const PieceBuild& build, bool exact) {
             viewport = size;
         }
         glProcedure<GlUseProgram>("glUseProgram")(sceneProgram);
-        const std::uint32_t position = platformFramesPlayed();
+        const std::uint32_t read = platformFramesPlayed();
+        const std::int64_t readMicros = platformMonotonicMicros();
+        takeFeedback();
+        const std::uint32_t position = positionToDraw(read, readMicros, predicted, options.audioDelayMs);
+        if (clockTrace)
+            std::fprintf(clockTrace, "%lld.%06lld %.7f %u %u\n", static_cast<long long>(readMicros / 1000000),
+                         static_cast<long long>(readMicros % 1000000), timing::patternTime(read), read, position);
         glProcedure<GlUniform1f>("glUniform1f")(0, timing::patternTime(position));
         glProcedure<GlUniform2f>("glUniform2f")(1, static_cast<float>(size.width), static_cast<float>(size.height));
         gl.rects(-1, -1, 1, 1);
         platformPresent(size.width, size.height);
+        timing::frameLatencyDrawn(frameLatency, readMicros, platformMonotonicMicros());
         if (const char* note = platformNote()) report(build, note);
-        countFrame(position, loopStart, scaleChanged);
+        countFrame(read, position, loopStart, scaleChanged);
         if (scaleTrace) std::fprintf(scaleTrace, "%u %d %d\n", position, size.width, size.height);
         if (platformEscapePressed()) return PieceEnd::escape;
         if (platformCloseRequested()) return PieceEnd::closeRequest;
-        if (position >= timing::songFrames) return PieceEnd::songEnd;
+        if (read >= timing::songFrames) return PieceEnd::songEnd;
     }
+}
+
+// For tests: one line per frame to the file the variable names, whole lines.
+FILE* openTrace(const char* variable) {
+    const char* path = std::getenv(variable);
+    if (!path || !path[0]) return nullptr;
+    FILE* trace = std::fopen(path, "w");
+    if (trace) std::setvbuf(trace, nullptr, _IOLBF, 0);  // whole lines: the end does not wait
+    return trace;
 }
 
 }  // namespace
@@ -148,12 +193,19 @@ int runPiece(const PieceBuild& build, const PieceOptions& options) {
     if (audio.line) report(build, audio.line);
     if (audio.fatal) return process::exitFailure;
 
-    // For tests: one line per frame, its playback position and the size drawn.
-    if (const char* trace = std::getenv("TARNWICK_SCALE_TRACE"); trace && trace[0]) {
-        scaleTrace = std::fopen(trace, "w");
-        if (scaleTrace) std::setvbuf(scaleTrace, nullptr, _IOLBF, 0);  // whole lines: the end does not wait
-    }
-    frameStats.end = runFrameLoop(build, options.exact);
+    // For tests, one line per frame: the position drawn and the size drawn
+    // at; the moment the clock was read (platformMonotonicMicros' clock, in
+    // seconds), the pattern time and the frames read, and the position drawn.
+    scaleTrace = openTrace("TARNWICK_SCALE_TRACE");
+    clockTrace = openTrace("TARNWICK_CLOCK_TRACE");
+    const PlatformDisplayTiming display = platformDisplayTiming();
+    frameStats.swapInterval = display.swapInterval;
+    timing::frameLatencyOpen(frameLatency, display.refreshMicros);
+    frameStats.end = runFrameLoop(build, options);
+    frameStats.latencyPath = options.exact || options.readPosition ? nullptr
+                             : timing::frameLatencyPath(frameLatency) == timing::FrameLatencyPath::feedback
+                                 ? "presentation feedback"
+                                 : "learned";
     while (const char* note = platformNote()) report(build, note);
     if (options.stats) {
         std::snprintf(message, sizeof message, "%s\n", formatFrameStats(build, frameStats));
@@ -190,12 +242,22 @@ const char* formatFrameStats(const PieceBuild& build, const FrameStats& s) {
         separator = ", ";
         if (used >= sizeof line) return line;
     }
+    // How the frames were paced and how far ahead of the clock they were drawn.
+    char ahead[160] = "; drawn at the position read";
+    if (s.latencyPath)
+        std::snprintf(ahead, sizeof ahead, "; drawn %.1f ms ahead of the clock read (%s)", s.aheadMicros / 1000.0,
+                      s.latencyPath);
+    else if (s.aheadMicros != 0)
+        std::snprintf(ahead, sizeof ahead, "; drawn at the position read, %.1f ms ahead", s.aheadMicros / 1000.0);
     char times[32] = "once";
     if (s.scaleChanges != 1) std::snprintf(times, sizeof times, "%u times", s.scaleChanges);
     if (s.scaleChanges == 0)
-        std::snprintf(line + used, sizeof line - used, " of frames, never changed");
+        used += std::snprintf(line + used, sizeof line - used, " of frames, never changed");
     else
-        std::snprintf(line + used, sizeof line - used, " of frames, changed %s, the last %.2f s after start", times,
-                      s.lastChangeSeconds);
+        used += std::snprintf(line + used, sizeof line - used, " of frames, changed %s, the last %.2f s after start",
+                              times, s.lastChangeSeconds);
+    if (used < sizeof line)
+        std::snprintf(line + used, sizeof line - used, "; swap interval %s%s", s.swapInterval ? s.swapInterval : "unknown",
+                      ahead);
     return line;
 }

@@ -10,8 +10,10 @@
 // window message removed, the frame timed and the size to draw at chosen
 // (timing/frame_scale.h: a scale of the build's resolution that holds the
 // frame rate, or the build's resolution itself with --exact), the program
-// made current, the playback position read and turned into pattern time
-// (uniform 0), the size drawn (uniform 1), one rectangle over the viewport of
+// made current, the playback position read, the song frame heard when the
+// frame is expected on screen (timing/frame_latency.h; with --exact or
+// --read-position the one read) turned into pattern time (uniform 0), the
+// size drawn (uniform 1), one rectangle over the viewport of
 // that size, the frame shown stretched to the screen; then Escape, a close
 // request or a position at or past songFrames ends the loop.
 #pragma once
@@ -33,7 +35,8 @@ enum class PieceEnd { songEnd, escape, closeRequest };
 // What the loop saw, for --stats and the tests.
 struct FrameStats {
     std::uint32_t framesDrawn;
-    std::uint32_t lastPosition;     // playback position of the last frame drawn
+    std::uint32_t lastPosition;     // playback position read for the last frame drawn
+    std::uint32_t lastDrawn;        // the song frame it showed
     std::uint32_t smallestStep;     // frames the clock moved between two frames (UINT32_MAX: none yet)
     std::uint32_t largestStep;
     std::uint32_t framesBack;       // frames whose position was below the one before
@@ -44,6 +47,9 @@ struct FrameStats {
     std::uint32_t scaleChanges;
     double lastChangeSeconds;       // from process start until the frame of the last change was shown
     PieceEnd end;
+    const char* swapInterval;       // as the platform granted it
+    std::int64_t aheadMicros;       // the last frame's position drawn ahead of the one read, in time
+    const char* latencyPath;        // how that was found; null where the position read was drawn
 };
 
 // What the last run's frame loop saw: the --stats line is made from it.

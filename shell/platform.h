@@ -13,8 +13,10 @@
 //   platformGlProcedure(name)                  any GL entry point, by name, at any time after
 //   platformStartThread(routine, argument)     the render thread, never joined
 //   platformPlayAudio(buffer, frames, reader)  playback of the buffer from its first frame
+//   platformDisplayTiming()                    the swap interval granted and the refresh
 // then in every frame:
-//   platformRemoveMessage()  platformFramesPlayed()  platformPresent(w, h)
+//   platformRemoveMessage()  platformFramesPlayed()  platformMonotonicMicros()
+//   platformTakeShown(shown)...  platformPresent(w, h)  platformMonotonicMicros()
 //   platformNote()  platformEscapePressed()  platformCloseRequested()
 // and last platformEndProcess(code), which also ends a run that never started
 // the piece (its help, a wrong option).
@@ -91,7 +93,33 @@ struct PlatformAudioStart {
 // Win32 backend gives up (fatal).
 PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader);
 
+// How the display paces and shows the frames, once the window is open.
+struct PlatformDisplayTiming {
+    const char* swapInterval;    // the swap interval granted, in words for --stats
+    std::int64_t refreshMicros;  // the display's refresh period; 0 where it does not say
+};
+PlatformDisplayTiming platformDisplayTiming();
+
 // Every frame.
+
+// The monotonic clock that the frame loop times its frames on, and that the
+// display's feedback is given in: microseconds from an arbitrary start.
+std::int64_t platformMonotonicMicros();
+
+// What the display tells of a frame presented: the number of the
+// platformPresent call that presented it (0 for the first), the moment it
+// was shown (platformMonotonicMicros' clock) and the refresh period then (0:
+// not said).
+struct PlatformShown {
+    std::uint32_t present;
+    std::int64_t shownMicros;
+    std::int64_t refreshMicros;
+};
+
+// Takes the oldest word of a frame shown that came since the previous call
+// into `shown`; false when there is none (also where the display never
+// tells, and for frames it dropped).
+bool platformTakeShown(PlatformShown& shown);
 
 // Removes at most one pending window message and discards it.
 void platformRemoveMessage();

@@ -8,14 +8,8 @@
 // frames through the reader and hands them to the audio clock, which counts
 // them as heard once handed over (SDL gives no latency). The main thread reads
 // the clock; no lock on either side.
-//
-// TARNWICK_CLOCK_TRACE, for tests, names a file that gets one line per frame:
-// the moment the clock was read (CLOCK_MONOTONIC, seconds), the pattern time
-// and the frames played it came from.
 #include <SDL.h>
-#include <time.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 #include "audio_clock.h"
@@ -30,7 +24,6 @@ constexpr int audioBufferFrames = 1024;
 const float* audioBuffer;
 PlatformFrameReader audioReader;
 timing::AudioClock audioClock;
-FILE* clockTrace;  // where TARNWICK_CLOCK_TRACE names a file
 
 void SDLCALL feedAudio(void*, Uint8* stream, int length) {
     const std::uint32_t frames = static_cast<std::uint32_t>(length) / (2 * sizeof(float));
@@ -41,10 +34,6 @@ void SDLCALL feedAudio(void*, Uint8* stream, int length) {
 }  // namespace
 
 PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCount, PlatformFrameReader reader) {
-    if (const char* trace = std::getenv("TARNWICK_CLOCK_TRACE"); trace && trace[0]) {
-        clockTrace = std::fopen(trace, "w");
-        if (clockTrace) setvbuf(clockTrace, nullptr, _IOLBF, 0);  // whole lines: the end is _exit
-    }
     // The clock is opened here alone, afresh for each output tried: before
     // the output's thread starts.
     const char* driver = std::getenv("SDL_AUDIODRIVER");
@@ -74,13 +63,4 @@ PlatformAudioStart platformPlayAudio(const float* buffer, std::uint32_t frameCou
     return {nullptr, false};
 }
 
-std::uint32_t platformFramesPlayed() {
-    const std::uint32_t position = timing::audioClockPosition(audioClock, timing::monotonicMicros());
-    if (clockTrace) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::fprintf(clockTrace, "%lld.%06ld %.7f %u\n", static_cast<long long>(now.tv_sec), now.tv_nsec / 1000,
-                     timing::patternTime(position), position);
-    }
-    return position;
-}
+std::uint32_t platformFramesPlayed() { return timing::audioClockPosition(audioClock, timing::monotonicMicros()); }

@@ -16,8 +16,14 @@
 // dies on one (wayland_seat.h): the piece says so in its one line. A --window
 // gets its title bar from libdecor where the compositor draws none (GNOME,
 // Weston), through the plugin that the set-up installs with SDL.
+//
+// The swap interval is chosen, not left to the driver: adaptive where the
+// driver grants it (a frame on time waits for the vertical blank, one late is
+// shown at once rather than a whole refresh later), else every frame waits
+// for the vertical blank; the picture never tears by default.
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <time.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +40,16 @@ namespace {
 
 SDL_Window* window;
 bool modeAvailable;  // the display has a mode of the build's size
+const char* swapInterval = "unknown";  // as granted
+
+void chooseSwapInterval() {
+    if (SDL_GL_SetSwapInterval(-1) == 0)
+        swapInterval = "adaptive (-1)";
+    else if (SDL_GL_SetSwapInterval(1) == 0)
+        swapInterval = "1 (adaptive refused)";
+    else
+        swapInterval = "the driver's own (it refused -1 and 1)";
+}
 
 // The drivers of a list such as SDL_VIDEODRIVER's ("x11,wayland") but Wayland;
 // empty where it names no other.
@@ -167,6 +183,7 @@ const char* platformOpenWindow(const char* title, int width, int height, bool fu
     SDL_GLContext context = SDL_GL_CreateContext(window);
     if (!context) return backend::say("no OpenGL context (%s)", SDL_GetError());
     SDL_GL_MakeCurrent(window, context);
+    chooseSwapInterval();
     const char* missing = openPicture(width, height);
     backend::syncDisplay(window);  // a refusal of the set-up has come in by now
     const char* refusal = backend::refusedRequestLine();
@@ -184,3 +201,18 @@ void platformPresent(int width, int height) {
     SDL_GL_SwapWindow(window);
     bindPicture();
 }
+
+PlatformDisplayTiming platformDisplayTiming() {
+    SDL_DisplayMode mode{};
+    const bool told = SDL_GetWindowDisplayMode(window, &mode) == 0 && mode.refresh_rate > 0;
+    return {swapInterval, told ? 1000000 / mode.refresh_rate : 0};
+}
+
+// CLOCK_MONOTONIC: the clock of the Wayland compositor's presentation times.
+std::int64_t platformMonotonicMicros() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000000 + now.tv_nsec / 1000;
+}
+
+bool platformTakeShown(PlatformShown&) { return false; }

@@ -47,6 +47,7 @@
 #include <mmsystem.h>
 #include <mmreg.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -302,6 +303,14 @@ void platformPresent(int width, int height) {
 }
 
 int platformEscapePressed() { return GetAsyncKeyState(VK_ESCAPE); }
+
+// No word of frames shown: the frame loop learns the display's latency.
+PlatformDisplayTiming platformDisplayTiming() { return {"the driver's own", 0}; }
+std::int64_t platformMonotonicMicros() {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return std::chrono::duration_cast<std::chrono::microseconds>(now).count();
+}
+bool platformTakeShown(PlatformShown&) { return false; }
 
 const char* platformNote() { return nullptr; }
 

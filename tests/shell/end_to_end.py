@@ -18,7 +18,8 @@ directory), which ends every process of the case on every path:
                   Escape once twelve seconds are recorded ends it with 0.
   heard           the clock against the sound heard: with the sink's latency
                   at its default and with the stream at 200 ms, each frame's
-                  clock (the trace) against the song frame the null sink was
+                  clock as read (the trace; the frame drawn ahead of it for
+                  the moment it is shown is logged) against the song frame the null sink was
                   playing at that moment (the monitor recorded with the
                   moment of each frame, found in the song sample for sample),
                   within 5 ms at the median and 10 ms at worst over 20 s.
@@ -432,6 +433,10 @@ def clock_against_sound(args, work, latency_ms, seconds=20, driver=None):
                                        args.sound == "pipewire")
     if len(leads) < 5:
         raise Failure(f"only {len(leads)} frames drawn while the song played")
+    ahead = [(drawn - read) / SAMPLE_RATE * 1000 for (_, read), (_, drawn) in
+             zip(trace_lines(trace), trace_lines(trace, drawn=True)) if read > SAMPLE_RATE // 2]
+    log(f"each frame drawn ahead of the clock read for the moment it is shown: {np.median(ahead):.1f} ms at the "
+        f"median, {min(ahead):.1f} to {max(ahead):.1f} ms")
     log(f"latency {latency_ms or 'default'}{', SDL driver ' + driver if driver else ''}"
         f"{' on PipeWire' if args.sound == 'pipewire' else ''}: {len(leads)} frames over "
         f"{seconds} s, the picture ahead of the sound by {np.median(leads):.2f} ms at the median, "
@@ -451,12 +456,14 @@ def case_heard(args, work):
         raise Failure("the picture is not with the sound: " + "; ".join(apart))
 
 
-def trace_lines(path):
-    """The clock's trace: (moment, frames played) per frame so far."""
+def trace_lines(path, drawn=False):
+    """The clock's trace: (moment the clock was read, frames played) per frame
+    so far; with drawn, (that moment, the song frame drawn), which the piece
+    puts where the sound will be when the frame is expected on screen."""
     if not os.path.exists(path):
         return []
-    return [(float(when), int(position)) for when, _, position in (line.split() for line in open(path)
-                                                                     if line.endswith("\n"))]
+    return [(float(fields[0]), int(fields[3 if drawn else 2])) for fields in (line.split() for line in open(path)
+                                                                            if line.endswith("\n"))]
 
 
 def wait_for_trace(piece, path, count):
@@ -792,11 +799,11 @@ def shown_frame(piece, display, work, trace):
     The piece is held still (SIGSTOP) while the screenshot is taken."""
     seen = 0
     while True:
-        lines = trace_lines(trace)
+        lines = trace_lines(trace, drawn=True)
         if len(lines) > seen and len(lines) >= 2 and lines[-2][1] > 5 * SAMPLE_RATE:
             piece.process.send_signal(signal.SIGSTOP)
             try:
-                lines = trace_lines(trace)
+                lines = trace_lines(trace, drawn=True)
                 time.sleep(1)  # the compositor shows what was presented
                 shot = screenshot(display, work, "shown.png")
             finally:
@@ -1148,7 +1155,7 @@ def case_scale(args, work):
             time.sleep(1)  # the X server shows what was presented
             shot = screenshot(desk.display, work, "shown.png")
             frames = scale_lines(trace)
-            drawn_last = trace_lines(clock)[-1]
+            drawn_last = trace_lines(clock, drawn=True)[-1]
         finally:
             piece.process.send_signal(signal.SIGCONT)
         escape_and_wait(piece, desk.display)

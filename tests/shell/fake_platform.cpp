@@ -155,11 +155,27 @@ void platformPresent(int width, int height) {
     frame.shownWidth = width;
     frame.shownHeight = height;
     frame.shown = true;
+    fake.micros += fake.frameMicros;
+    fake.presentedAt.push_back(fake.micros);
+    ++fake.presents;
 }
 
 int platformEscapePressed() {
     fake.calls.push_back("escapePressed");
     return shownFrames() == fake.escapeAtFrame;
+}
+
+PlatformDisplayTiming platformDisplayTiming() {
+    return {"fake", fake.refreshMicros};
+}
+
+std::int64_t platformMonotonicMicros() { return fake.micros; }
+
+bool platformTakeShown(PlatformShown& shown) {
+    if (fake.shownAfterMicros < 0 || fake.toldPresents >= fake.presents) return false;
+    shown = {fake.toldPresents, fake.presentedAt[fake.toldPresents] + fake.shownAfterMicros, fake.refreshMicros};
+    ++fake.toldPresents;
+    return true;
 }
 
 const char* platformNote() { return nullptr; }

@@ -39,6 +39,11 @@ struct FakePlatform {
     int pendingMessages = 0;
     int escapeAtFrame = 0;  // 1-based; 0: never
     int closeAtFrame = 0;
+    // The clock: it stands still but for each present, which takes frameMicros.
+    std::int64_t frameMicros = 0;
+    std::int64_t refreshMicros = 0;      // what platformDisplayTiming says
+    std::int64_t shownAfterMicros = -1;  // each frame shown so long after its present returned; -1: never told
+    std::int64_t micros = 1000000;
 
     // What happened.
     std::vector<std::string> calls;  // start-up calls and each frame's, in order
@@ -51,6 +56,8 @@ struct FakePlatform {
     const void* audioReader = nullptr;
     std::string shaderText;
     std::array<int, 2> viewport{};  // as the piece last set it
+    std::uint32_t presents = 0, toldPresents = 0;
+    std::vector<std::int64_t> presentedAt;  // when each present returned
 };
 
 extern FakePlatform fake;

@@ -16,7 +16,16 @@ namespace {
 
 const PieceBuild build720{"tarnwick-720", 1280, 720};
 const PieceOptions fullScreen{};
-const PieceOptions exact{.window = false, .exact = true, .stats = false, .help = false};
+// Options of these fields, the others off.
+PieceOptions options(bool window, bool exact, bool stats) {
+    PieceOptions chosen{};
+    chosen.window = window;
+    chosen.exact = exact;
+    chosen.stats = stats;
+    return chosen;
+}
+
+const PieceOptions exact = options(false, true, false);
 
 int run(const PieceBuild& build = build720, const PieceOptions& options = fullScreen) {
     return runPiece(build, options);
@@ -59,7 +68,7 @@ TEST_F(Piece, StartsUpInOrderOnTheSongAndTheSceneShader) {
 
 TEST_F(Piece, InAWindowLeavesTheDisplayModeAlone) {
     fake.escapeAtFrame = 1;
-    ASSERT_EQ(run(build720, PieceOptions{.window = true, .exact = false, .stats = false, .help = false}), 0);
+    ASSERT_EQ(run(build720, options(true, false, false)), 0);
     const std::vector<std::string> expected{
         "openDisplay", "hidePointer", "openWindow tarnwick-720 1280x720 window",
         "glCreateShaderProgramv 35632 1", "startThread", "playAudio",
@@ -110,7 +119,7 @@ TEST_F(Piece, EachFrameIsDrawnWholeAtTheSizeChosen) {
     const Case cases[] = {
         {"--exact", PieceBuild{"tarnwick-1080", 1920, 1080}, exact, 1920, 1080},
         {"1080", PieceBuild{"tarnwick-1080", 1920, 1080}, fullScreen, 240, 135},
-        {"720 in a window", build720, PieceOptions{.window = true, .exact = false, .stats = false, .help = false},
+        {"720 in a window", build720, options(true, false, false),
          160, 90},
     };
     for (const Case& c : cases) {
@@ -266,7 +275,7 @@ TEST_F(Piece, ReportsWhatThePlatformLacks) {
 
 TEST_F(Piece, StatsCountFramesStepsAndAClockThatWentBack) {
     fake.positions = {0, 700, 1500, 1400, 2000, songFrames};
-    ASSERT_EQ(run(build720, PieceOptions{.window = false, .exact = false, .stats = true, .help = false}), 0);
+    ASSERT_EQ(run(build720, options(false, false, true)), 0);
     FrameStats stats = pieceFrameStats();
     EXPECT_EQ(stats.framesDrawn, 6u);
     EXPECT_EQ(stats.smallestStep, 600u);
@@ -289,6 +298,70 @@ TEST_F(Piece, StatsCountFramesStepsAndAClockThatWentBack) {
                            "after start"),
               std::string::npos)
         << changed;
+}
+
+// The position drawn against the one read, on a clock that moves a refresh
+// with each present (735 frames): ahead by the frames' drawing and the
+// display's latency where predicted, by nothing with --exact and
+// --read-position; less the person's audio delay; never back, and never past
+// the song's end before the clock gets there.
+TEST_F(Piece, DrawsTheFrameHeardWhenItIsShown) {
+    struct Case {
+        const char* name;
+        PieceOptions options;
+        std::int64_t shownAfterMicros;  // -1: the display never tells
+        double leadMs;                  // at the end
+        const char* stats;
+    };
+    PieceOptions delayed = options(false, false, true);
+    delayed.audioDelayMs = 10;
+    PieceOptions readDelayed = options(false, false, true);
+    readDelayed.readPosition = true;
+    readDelayed.audioDelayMs = -20;
+    PieceOptions read = options(false, false, true);
+    read.readPosition = true;
+    const Case cases[] = {
+        // Drawn a refresh before the swap returns, shown a refresh after.
+        {"learned", options(false, false, true), -1, 2000.0 / 60, "drawn 33.3 ms ahead of the clock read (learned)"},
+        {"a compositor's frame later", options(false, false, true), 33333, 3000.0 / 60,
+         "drawn 50.0 ms ahead of the clock read (presentation feedback)"},
+        {"an audio delay", delayed, -1, 2000.0 / 60 - 10, "drawn 23.3 ms ahead of the clock read (learned)"},
+        {"--exact", options(false, true, true), 33333, 0, "; drawn at the position read"},
+        {"--read-position", read, 33333, 0, "; drawn at the position read"},
+        {"--read-position, the sound early", readDelayed, -1, 20, "; drawn at the position read, 20.0 ms ahead"},
+    };
+    constexpr int frames = 200;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake = FakePlatform{};
+        fake.frameMicros = fake.refreshMicros = 16667;
+        fake.shownAfterMicros = c.shownAfterMicros;
+        fake.positions.clear();
+        for (std::uint32_t frame = 0; frame < frames; ++frame) fake.positions.push_back(frame * 735);
+        fake.positions[150] = fake.positions[149] - 3000;  // the clock goes back once
+        fake.positions.push_back(songFrames - 735);
+        fake.positions.push_back(songFrames);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(run(build720, c.options), 0);
+        const std::string line = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(fake.frames.size(), frames + 2);
+        EXPECT_NE(line.find(c.stats), std::string::npos) << line;
+        EXPECT_EQ(fake.frames[0].patternTime, 0.0f);  // nothing heard yet
+        const bool predicted = !c.options.exact && !c.options.readPosition;
+        double drawnBefore = 0;
+        for (int i = 1; i < frames + 2; ++i) {
+            const double drawn = double{fake.frames[i].patternTime} * patternTimeUnit;
+            if (predicted) {
+                ASSERT_GE(drawn, drawnBefore) << "frame " << i;
+            }
+            ASSERT_LE(fake.frames[i].patternTime, patternTime(std::max(songFrames, fake.positions[i]))) << "frame " << i;
+            drawnBefore = drawn;
+        }
+        const double leadMs = (double{fake.frames[140].patternTime} * patternTimeUnit - fake.positions[140]) /
+                              sampleRate * 1000;
+        EXPECT_NEAR(leadMs, c.leadMs, predicted ? 2.1 : 0.05);
+        EXPECT_EQ(fake.frames.back().patternTime, patternTime(songFrames));
+    }
 }
 
 }  // namespace
