@@ -8,6 +8,7 @@
 // ends after the frame in flight and SDL_Quit gives the display its mode back
 // (a write into a closed pipe then fails as a write, not as the process's end).
 #include <SDL.h>
+#include <poll.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -25,15 +26,29 @@ namespace {
 std::atomic<bool> escapeSeen;
 std::atomic<bool> closeSeen;
 
+[[noreturn]] void lostWaylandDisplay() {
+    std::fprintf(stderr, "%s: lost the display (the Wayland compositor closed the connection)\n",
+                 process::programName());
+    _exit(1);
+}
+
+// A compositor that has gone away, seen before SDL reads the display: where
+// libdecor's own read is the one that meets the closed connection, its loop
+// never gives SDL the chance to say so, and the piece would hang.
+void endIfWaylandDisplayLost() {
+    if (!backend::waylandDisplay) return;
+    pollfd display = {wl_display_get_fd(backend::waylandDisplay), POLLIN, 0};
+    if (wl_display_get_error(backend::waylandDisplay) != 0 ||
+        (poll(&display, 1, 0) == 1 && (display.revents & (POLLHUP | POLLERR)) != 0))
+        lostWaylandDisplay();
+}
+
 int SDLCALL watchEvents(void*, SDL_Event* event) {
     if (event->type == SDL_KEYDOWN &&
         (event->key.keysym.scancode == SDL_SCANCODE_ESCAPE || event->key.keysym.sym == SDLK_ESCAPE))
         escapeSeen.store(true, std::memory_order_relaxed);
-    if (event->type == SDL_QUIT && backend::waylandDisplay && wl_display_get_error(backend::waylandDisplay) != 0) {
-        std::fprintf(stderr, "%s: lost the display (the Wayland compositor closed the connection)\n",
-                     process::programName());
-        _exit(1);
-    }
+    if (event->type == SDL_QUIT && backend::waylandDisplay && wl_display_get_error(backend::waylandDisplay) != 0)
+        lostWaylandDisplay();
     if (event->type == SDL_QUIT || (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE))
         closeSeen.store(true, std::memory_order_relaxed);
     return 1;
@@ -53,6 +68,7 @@ void backend::watchForTheEnd() {
 void backend::requestClose() { closeSeen.store(true, std::memory_order_relaxed); }
 
 void platformRemoveMessage() {
+    endIfWaylandDisplayLost();
     SDL_Event event;
     SDL_PollEvent(&event);
 }
@@ -61,6 +77,7 @@ int platformEscapePressed() {
     // SDL_PollEvent reads the display again only once the queue has been
     // drained to its last poll; pumping here takes in what happened during
     // the frame, whatever the queue holds.
+    endIfWaylandDisplayLost();
     SDL_PumpEvents();
     const bool down = SDL_GetKeyboardState(nullptr)[SDL_SCANCODE_ESCAPE] != 0;
     const bool pressed = escapeSeen.exchange(false, std::memory_order_relaxed);
