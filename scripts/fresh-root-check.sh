@@ -10,8 +10,8 @@
 # RELEASE: bookworm (12) or trixie (13), the releases the set-up supports;
 # the machine's own by default.
 # In full: run.sh until the video is drawing, then Ctrl-C (typed, on a
-# terminal); then test.sh, twice (--once: once, half the time). --quick: setup.sh play and the built
-# program's --help (the test command's guard). --logs keeps each step's whole
+# terminal); then test.sh, twice (--once: once, half the time). --quick: setup.sh play,
+# build.sh and the built program's --help (the test command's guard). --logs keeps each step's whole
 # output in DIR. It checks that the builds give no compiler warning; then that
 # dpkg --audit is empty, that nothing is left in /tmp, /var/tmp or the home
 # folder (the project's folder aside), that no process is left running and
@@ -212,7 +212,8 @@ step() {
 }
 
 if [ $quick = yes ]; then
-  step setup 'bash scripts/setup.sh play' || { tail -n 30 "$work/setup.log"; failed "setup.sh play"; }
+  step setup 'bash scripts/setup.sh play && bash scripts/build.sh' ||
+    { tail -n 30 "$work/setup.log"; failed "setup.sh play, build.sh"; }
   sed 's/^/    /' "$work/setup.log"
   step help 'build/shell/tarnwick-720 --help' || { cat "$work/help.log"; failed "tarnwick-720 --help"; }
   grep -q 'tarnwick-720' "$work/help.log" || failed "--help did not name the program"
