@@ -4,7 +4,8 @@
 # and cmake): what it says, which services it switches off again and which it
 # leaves alone, how it reads apt's progress while the packages' scripts
 # print, its wait for apt's lock, its mending of a half-done dpkg, the
-# package names it takes by release, and its errors.
+# package names it takes by release, a stop while it installs, and its
+# errors; and what scripts/build.sh asks of cmake.
 #
 #   setup_test.sh SOURCE_DIR
 set -u
@@ -20,8 +21,9 @@ said() { grep -qE -- "$1" "$work/out"; }
 not() { ! "$@"; }
 
 # A copy of the scripts (the log goes to its build/), the fakes first on PATH.
+# shellcheck disable=SC2016 # the packages' scripts are text here, expanded when the fake runs them
 machine() {
-    rm -rf "$work/tree" "$work/root" "$work/state" "$work/bin"
+    rm -rf -- "${work:?}"/{tree,root,state,bin}
     mkdir -p "$work/tree/scripts" "$work/root/etc/rc2.d" "$work/root/run/systemd/system" "$work/bin" \
         "$work/state/deps" "$work/state/files" "$work/state/postinst"
     cp "$source_dir"/scripts/setup.sh "$source_dir"/scripts/packages.sh "$work/tree/scripts/"
@@ -117,6 +119,7 @@ machine
 rm -r "$work/root/run/systemd/system"
 mkdir -p "$work/root/usr/sbin" "$work/root/etc/init.d"
 printf '#!/bin/sh\nexit 0\n' >"$work/root/usr/sbin/policy-rc.d"
+# shellcheck disable=SC2016 # the init script's own argument
 printf '#!/bin/sh\necho "init.d/slurmd $1" >>"%s"\n[ "$1" != status ] || [ -e "%s" ]\n' "$s/calls" "$s/slurmd-runs" \
     >"$work/root/etc/init.d/slurmd"
 chmod +x "$work/root/usr/sbin/policy-rc.d" "$work/root/etc/init.d/slurmd"
@@ -251,10 +254,10 @@ build_sh() {
 }
 #   OPTION | THE FOLDER (new, or configured before) | CMAKE'S CALLS, ; between
 while IFS='|' read -r option folder calls; do
-    build_sh "$folder" $option
+    build_sh "$folder" ${option:+"$option"}
     status=$?
     check "build.sh ${option:-(no option)}, folder $folder: status 0 and cmake's calls" \
-        [ "$status $(cat "$s/calls")" = "0 $(sed 's/ *; */\n/g' <<<"$calls")" ]
+        [ "$status $(cat "$s/calls")" = "0 ${calls//; /$'\n'}" ]
 done <<TABLE
 |new|cmake $new_folder -DTARNWICK_WEB=OFF; cmake --build $tree/build $programs
 |configured|cmake --build $tree/build $programs
