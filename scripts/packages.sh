@@ -105,7 +105,7 @@ apt_run() {
     { "${as_root[@]}" sh -c 'log=$1 errors=$2; shift 2; exec "$@" 3>&1 >>"$log" 2>"$errors"' sh "$apt_log" "$errors" \
       apt-get -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "$@" && echo 0 >"$errors.status" || echo $? >"$errors.status"; } |
       apt_progress "$([ "$1" = install ] && echo yes)"
-    status=$(cat "$errors.status") || return 1
+    status=$(cat "$errors.status") || { rm -f "$errors"; return 1; }
     rm -f "$errors.status"
     cat "$errors" >>"$apt_log"
     if [ "$status" -ne 0 ] && grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$errors"; then

@@ -3,8 +3,8 @@
 # .shellcheckrc: sourced files are found beside the script), and every
 # disable directive with its reason on the same line. A shell script: a
 # file named *.sh, or one whose first line is a sh or bash #! line or a
-# "# shellcheck shell=" directive; the tree: git's files where the tree is
-# a git checkout, else every file outside .git and build folders.
+# "# shellcheck shell=" directive; the tree: git's files where SOURCE_DIR is
+# a git checkout's top, else every file outside .git and build folders.
 #
 #   tests/setup/shellcheck_test.sh SOURCE_DIR
 set -euo pipefail
@@ -15,10 +15,10 @@ if ! command -v shellcheck >/dev/null; then
 fi
 cd "$source_dir"
 
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [ "$(git rev-parse --show-toplevel 2>/dev/null)" = "$(pwd -P)" ]; then
   mapfile -d '' files < <(git ls-files -z)
 else
-  mapfile -d '' files < <(find . \( -name .git -o -name 'build*' \) -prune -o -type f -print0)
+  mapfile -d '' files < <(find . -type d \( -name .git -o -name 'build*' \) -prune -o -type f -print0)
 fi
 scripts=()
 for file in "${files[@]}"; do
