@@ -9,7 +9,10 @@
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 capture="$root/build/tools/capture/tarnwick-capture"
-{ [ -x "$capture" ] && command -v ffmpeg >/dev/null; } || bash "$root/scripts/setup.sh" video
+if ! { [ -x "$capture" ] && command -v ffmpeg >/dev/null; }; then
+  bash "$root/scripts/setup.sh" video
+  bash "$root/scripts/build.sh"
+fi
 out="$root/build/tarnwick.mp4"
 status=0
 "$capture" --video "$out" --size "${TARNWICK_VIDEO_SIZE:-480x270}" --fps "${TARNWICK_VIDEO_FPS:-15}" "$@" || status=$?

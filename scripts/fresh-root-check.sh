@@ -10,22 +10,23 @@
 # RELEASE: bookworm (12) or trixie (13), the releases the set-up supports;
 # the machine's own by default.
 # In full: run.sh until the video is drawing, then Ctrl-C (typed, on a
-# terminal); then test.sh, twice (--once: once, half the time). --quick: setup.sh play and the built
-# program's --help (the test command's guard). --logs keeps each step's whole
-# output in DIR. It checks that the builds give no compiler warning; then that
-# dpkg --audit is empty, that nothing is left in /tmp, /var/tmp or the home
-# folder (the project's folder aside), that no process is left running and
-# that no service is enabled that was not before, and prints the times. Needs
-# root (the root's mounts) and takes from minutes (--quick) to about 20
-# minutes (--once) on 2 cores; the root is removed at the end, the packages
-# its apt downloaded are kept in build/fresh-root-apt for the next check. Two
-# checks (two releases, or as root and as a user) can run side by side.
+# terminal); then test.sh, twice (--once: once, half the time). --quick:
+# setup.sh play, build.sh and the built program's --help (the test command's
+# guard). --logs keeps each step's whole output in DIR. It checks that the
+# builds give no compiler warning; then that dpkg --audit is empty, that
+# nothing is left in /tmp, /var/tmp or the home folder (the project's folder
+# aside), that no process is left running and that no service is enabled
+# that was not before, and prints the times. Needs root (the root's mounts)
+# and takes from minutes (--quick) to about 20 minutes (--once) on 2 cores;
+# the root is removed at the end, the packages its apt downloaded are kept in
+# build/fresh-root-apt for the next check. Two checks (two releases, or as
+# root and as a user) can run side by side.
 # Exit status: 0 all passed, 1 a step or check failed, 2 bad command line,
 # 77 this machine cannot make a root.
 set -euo pipefail
 project="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-quick=no passes="1 2" as_user=no terminal=no release= logs=
+quick=no passes="1 2" as_user=no terminal=no release='' logs=''
 while (($#)); do
   arg=$1
   shift
@@ -169,14 +170,15 @@ in_root() {
   env --default-signal=INT,QUIT unshare --mount --pid --fork --kill-child --propagation private bash -s "$root" "$user" "$home" "$command" \
     "$work/processes" "$terminal" "$apt_cache" >"$log" 2>&1 <<'INSIDE' &
 root=$1 user=$2 home=$3 command=$4 processes=$5 terminal=$6 apt_cache=$7
-mount -t proc proc "$root/proc"
+# (No set -e here: each mount fails the step on its own, with mount's line.)
+mount -t proc proc "$root/proc" || exit 1
 # The packages apt downloads, kept for the next check (apt fetches into
 # partial/ as its own user).
-mount --bind "$apt_cache" "$root/var/cache/apt/archives"
+mount --bind "$apt_cache" "$root/var/cache/apt/archives" || exit 1
 chroot "$root" chown _apt:root /var/cache/apt/archives/partial 2>/dev/null
-mount --rbind /sys "$root/sys"
-mount --rbind /dev "$root/dev"
-mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
+mount --rbind /sys "$root/sys" || exit 1
+mount --rbind /dev "$root/dev" || exit 1
+mount -t tmpfs -o mode=1777 shm "$root/dev/shm" || exit 1
 environment=(env -i HOME="$home" USER="$user" LOGNAME="$user" LANG=C.UTF-8 SHELL=/bin/bash
   PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin)
 line=(bash -c "cd ~/tarnwick && $command")
@@ -208,12 +210,13 @@ INSIDE
 }
 
 # Runs STEP (a name) as COMMAND; says its time and status, and names the
-# compiler's warnings in its output.
+# compiler's warnings in its output. (Called from conditions, where set -e
+# is off: what may fail here fails by name.)
 step() {
   local name=$1 command=$2 t=$SECONDS status=0
   in_root "$work/$name.log" "$command" || status=$?
   say "$name: status $status after $(seconds_since $t) s"
-  [ -z "$logs" ] || cp "$work/$name.log" "$logs/"
+  [ -z "$logs" ] || cp "$work/$name.log" "$logs/" || failed "$name: its log could not be kept in $logs"
   if grep -qE '^[^ ]+:[0-9]+:[0-9]+: warning:' "$work/$name.log"; then
     grep -E '^[^ ]+:[0-9]+:[0-9]+: warning:' "$work/$name.log" | sort -u | sed 's/^/    /'
     failed "$name: the build gave warnings"
@@ -222,7 +225,8 @@ step() {
 }
 
 if [ $quick = yes ]; then
-  step setup 'bash scripts/setup.sh play' || { tail -n 30 "$work/setup.log"; failed "setup.sh play"; }
+  step setup 'bash scripts/setup.sh play && bash scripts/build.sh' ||
+    { tail -n 30 "$work/setup.log"; failed "setup.sh play, build.sh"; }
   sed 's/^/    /' "$work/setup.log"
   step help 'build/shell/tarnwick-720 --help' || { cat "$work/help.log"; failed "tarnwick-720 --help"; }
   grep -q 'tarnwick-720' "$work/help.log" || failed "--help did not name the program"
@@ -233,7 +237,7 @@ else
   frames='^tarnwick-capture: [0-9]+ of [0-9]+ frames|\] +[1-9][0-9]*/[0-9]+ frames'
   if [ $terminal = no ]; then
     start_run='set -m; bash scripts/run.sh >/dev/shm/run.out 2>&1 & run=$!'
-    ctrl_c='kill -INT -- -$run 2>/dev/null'
+    ctrl_c="kill -INT -- -\$run 2>/dev/null"
   else
     start_run='set -m; mkfifo /dev/shm/keys
       script --quiet --return --flush --command "bash scripts/run.sh" /dev/shm/run.out </dev/shm/keys >/dev/null & run=$!
@@ -252,7 +256,7 @@ else
   sed 's/^/    /' "$work/run.log"
   # Mesa's shader cache is what any GL program leaves in its user's home.
   left=$(new_since "$places_before" "$(leftovers)" '^(root|home/[^/]+)/\.cache(/mesa_shader_cache(_db)?(/.*)?)?$')
-  [ -z "$left" ] || failed "run.sh left behind: $(printf '%s ' $left)"
+  [ -z "$left" ] || failed "run.sh left behind: ${left//$'\n'/ }"
   places_before=$(leftovers)
   for pass in $passes; do
     step "test-$pass" 'bash scripts/test.sh' || failed "test.sh, pass $pass"
@@ -265,9 +269,9 @@ fi
 audit=$(chroot "$root" dpkg --audit 2>&1) || true
 [ -z "$audit" ] || { printf '%s\n' "$audit" | sed 's/^/    /'; failed "dpkg --audit is not empty"; }
 left=$(new_since "$places_before" "$(leftovers)")
-[ -z "$left" ] || failed "left behind: $(printf '%s ' $left)"
+[ -z "$left" ] || failed "left behind: ${left//$'\n'/ }"
 [ ! -s "$work/processes" ] || { sed 's/^/    /' "$work/processes"; failed "processes were left running"; }
 enabled=$(new_since "$services_before" "$(services)")
-[ -z "$enabled" ] || failed "services enabled that were not before: $(printf '%s ' $enabled)"
+[ -z "$enabled" ] || failed "services enabled that were not before: ${enabled//$'\n'/ }"
 say "Debian $version as $user$([ $terminal = no ] || echo ', on a terminal')$([ $quick = no ] || echo ', quick'): $failures checks failed, $(seconds_since "$start") s in all"
 [ $failures -eq 0 ]

@@ -5,6 +5,7 @@
 # wait (said once) while another apt or dpkg holds the lock; and no service
 # of the new packages enabled or running afterwards. Sourced by setup.sh.
 #
+#   trap packages_release EXIT      # the caller's own trap: see Services
 #   packages_install LOG PURPOSE... # each PURPOSE names an array of missing packages
 #
 # Services: while apt runs, a policy-rc.d (unless the machine has its own)
@@ -12,7 +13,12 @@
 # and init script that a package installed now brought, enabled or started
 # is disabled and stopped: systemd's units (for every user too) through
 # systemctl, init scripts through update-rc.d. What was enabled or running
-# before is left as it was.
+# before is left as it was. The policy-rc.d goes again on every path through
+# packages_release, which the caller's EXIT trap calls (with INT and TERM
+# turned into an exit): a sourced library sets no trap of its own, and
+# packages_install refuses to start without that one.
+# Each function fails on its own where a step fails (|| return 1): they are
+# called from conditions, where set -e is off.
 # TARNWICK_SETUP_SYSROOT is the set-up's one test seam, kept on purpose: it
 # puts the system's files (os-release, policy-rc.d, /etc/rc?.d, /run/systemd)
 # under a folder, where tests/setup/ keeps a pretend machine. Unset (as a
@@ -91,14 +97,15 @@ apt_chatter='^(debconf: (delaying package configuration|unable to initialize fro
 # left in the log.
 apt_run() {
   local errors status waited=no holder
-  errors=$(mktemp)
+  errors=$(mktemp) || return 1
   while :; do
-    : >"$errors"
+    : >"$errors" || return 1
     # (The descriptors are set up on root's side: sudo closes all but three.)
+    # shellcheck disable=SC2016 # the inner sh expands them, from its arguments
     { "${as_root[@]}" sh -c 'log=$1 errors=$2; shift 2; exec "$@" 3>&1 >>"$log" 2>"$errors"' sh "$apt_log" "$errors" \
       apt-get -o APT::Status-Fd=3 -o Dpkg::Use-Pty=0 "$@" && echo 0 >"$errors.status" || echo $? >"$errors.status"; } |
       apt_progress "$([ "$1" = install ] && echo yes)"
-    status=$(cat "$errors.status")
+    status=$(cat "$errors.status") || { rm -f "$errors"; return 1; }
     rm -f "$errors.status"
     cat "$errors" >>"$apt_log"
     if [ "$status" -ne 0 ] && grep -qE 'Could not get lock|Unable to acquire the dpkg frontend lock|Unable to lock' "$errors"; then
@@ -128,7 +135,7 @@ dpkg_mend() {
   local report count
   report=$(dpkg --audit 2>/dev/null) || true
   [ -n "$report" ] || return 0
-  count=$(grep -cE '^ [^ ]' <<<"$report")
+  count=$(grep -cE '^ [^ ]' <<<"$report") || true # none counted is 0 (grep's status 1)
   say "dpkg was left half-done ($(counted "$count" package)); finishing it with dpkg --configure -a"
   printf '%s\n' "$report" >>"$apt_log"
   "${as_root[@]}" dpkg --configure -a >>"$apt_log" 2>&1 && return 0
@@ -145,8 +152,8 @@ installed_packages() {
 # (simulations, side by side: they only read) and the bytes it would
 # download (one query for all).
 packages_plan() {
-  local purpose cumulative=() plans sizes before="" inst count bytes i=0
-  plans=$(mktemp -d)
+  local purpose cumulative=() plans before="" inst count bytes i=0
+  plans=$(mktemp -d) || return 1
   for purpose in "$@"; do
     local -n wanted=$purpose
     cumulative+=("${wanted[@]}")
@@ -193,15 +200,17 @@ services_state() {
 }
 
 # A policy-rc.d that refuses every start while apt runs, unless the machine
-# has one (then that one decides); removed again on every path.
+# has one (then that one decides); packages_release removes it, after apt
+# and, through the caller's EXIT trap, on every other path.
 services_hold() {
   held_by_us=no
   [ -e "$policy_rc_d" ] && return 0
   held_by_us=yes
+  # shellcheck disable=SC2016 # the inner sh expands them, from its arguments
   "${as_root[@]}" sh -c 'mkdir -p "${1%/*}" && printf "#!/bin/sh\n%s\nexit 101\n" "$2" >"$1" && chmod 755 "$1"' sh \
     "$policy_rc_d" "$policy_mark"
 }
-services_release() {
+packages_release() {
   if [ -f "$policy_rc_d" ] && grep -qxF "$policy_mark" "$policy_rc_d" 2>/dev/null; then
     "${as_root[@]}" rm -f "$policy_rc_d"
   fi
@@ -214,11 +223,13 @@ services_release() {
 services_restore() {
   local new=$1 before=$2 files unit name off=()
   [ -n "$new" ] || return 0
-  files=$(printf '%s\n' "$new" | xargs dpkg-query -L 2>/dev/null)
+  # (A package dpkg lists no files for leaves the others to be judged; a
+  # kind with no file is an empty list, not a failure.)
+  files=$(printf '%s\n' "$new" | xargs dpkg-query -L 2>/dev/null) || true
   local units user_units scripts
-  units=$(grep -E '^(/usr)?/lib/systemd/system/[^/@]+\.(service|socket|timer|path)$' <<<"$files" | sed 's|.*/||' | sort -u)
-  user_units=$(grep -E '^(/usr)?/lib/systemd/user/[^/@]+\.(service|socket|timer|path)$' <<<"$files" | sed 's|.*/||' | sort -u)
-  scripts=$(grep -E '^/etc/init\.d/[^/]+$' <<<"$files" | sed 's|.*/||' | sort -u)
+  units=$(grep -E '^(/usr)?/lib/systemd/system/[^/@]+\.(service|socket|timer|path)$' <<<"$files" | sed 's|.*/||' | sort -u) || true
+  user_units=$(grep -E '^(/usr)?/lib/systemd/user/[^/@]+\.(service|socket|timer|path)$' <<<"$files" | sed 's|.*/||' | sort -u) || true
+  scripts=$(grep -E '^/etc/init\.d/[^/]+$' <<<"$files" | sed 's|.*/||' | sort -u) || true
   if command -v systemctl >/dev/null; then
     local disable=() stop=() global=()
     for unit in $units; do
@@ -238,7 +249,9 @@ services_restore() {
     ((${#stop[@]} == 0)) || "${as_root[@]}" systemctl stop "${stop[@]}" >>"$apt_log" 2>&1 || true
     ((${#disable[@]} == 0)) || "${as_root[@]}" systemctl disable "${disable[@]}" >>"$apt_log" 2>&1 || true
     ((${#global[@]} == 0)) || "${as_root[@]}" systemctl --global disable "${global[@]}" >>"$apt_log" 2>&1 || true
-    off+=($(printf '%s\n' "${disable[@]}" "${stop[@]}" | sed '/^$/d' | sort -u))
+    local switched=()
+    mapfile -t switched < <(printf '%s\n' "${disable[@]}" "${stop[@]}" | sed '/^$/d' | sort -u)
+    off+=("${switched[@]}")
     for unit in "${global[@]}"; do off+=("$unit (every user's)"); done
   fi
   # Init scripts that gained start links (what systemctl handled has lost
@@ -265,9 +278,13 @@ services_restore() {
 }
 
 packages_install() {
+  if [[ $(trap -p EXIT) != *packages_release* ]]; then
+    echo "setup: packages_install needs the caller's EXIT trap to call packages_release" >&2
+    return 1
+  fi
   apt_log=$1
   shift
-  : >"$apt_log"
+  : >"$apt_log" || return 1
   export DEBIAN_FRONTEND=noninteractive
   local purpose all=() start=$SECONDS before_packages before_services after_packages new status=0
   for purpose in "$@"; do
@@ -278,17 +295,15 @@ packages_install() {
   dpkg_mend || return 1
   say "updating the package lists"
   apt_run update || return 1
-  packages_plan "$@"
-  before_packages=$(installed_packages)
+  packages_plan "$@" || return 1
+  # Without the list of what was there, every package would count as new.
+  before_packages=$(installed_packages) || { say "dpkg-query cannot list the installed packages" >&2; return 1; }
   before_services=$(services_state)
-  services_hold
-  trap 'services_release' EXIT
-  trap 'exit $((128 + $(kill -l INT)))' INT
-  trap 'exit $((128 + $(kill -l TERM)))' TERM
+  services_hold || { say "cannot write $policy_rc_d, which keeps services from starting while apt installs" >&2; return 1; }
   apt_run install -y -q --no-install-recommends "${all[@]}" || status=$?
-  services_release
-  trap - EXIT INT TERM
-  after_packages=$(installed_packages)
+  packages_release
+  after_packages=$(installed_packages) ||
+    { say "dpkg-query cannot list the installed packages: the new packages' services are not switched off" >&2; return 1; }
   new=$(comm -13 <(printf '%s\n' "$before_packages") <(printf '%s\n' "$after_packages") | sed '/^$/d')
   services_restore "$new" "$before_services"
   [ "$status" -eq 0 ] || return "$status"

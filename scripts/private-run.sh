@@ -22,7 +22,7 @@
 set -euo pipefail
 
 say() { echo "private-run: $*" >&2; }
-[ $# -ge 3 ] && [ "$2" = -- ] || { say "usage: private-run.sh SOURCE_DIR -- COMMAND..."; exit 2; }
+if [ $# -lt 3 ] || [ "$2" != -- ]; then say "usage: private-run.sh SOURCE_DIR -- COMMAND..."; exit 2; fi
 tree=$(cd "$1" && pwd)
 shift 2
 home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
@@ -66,6 +66,7 @@ fi
 # In the namespace, as root: the overlays and the private folders, then the
 # command as the caller (its uid, gid and groups). The overlays hold their
 # upper layers open, so /tmp may be covered after them.
+# shellcheck disable=SC2317 # run in the namespace (through declare -f below), which shellcheck cannot see
 inside() {
   local tree=$1 home=$2 layers=$3 uid=$4 gid=$5 private=$6 cwd=$7
   shift 7
@@ -87,6 +88,7 @@ inside() {
   mount --bind "$layers/var-tmp" /var/tmp
   mount --bind "$layers/tmp" /tmp
   set +e
+  # shellcheck source=/dev/null disable=SC2016 # the environment written above; the inner bash expands its arguments
   if [ "$uid" -eq 0 ]; then
     (. "$private/environment" && cd "$cwd" && exec "$@")
   else
@@ -137,6 +139,7 @@ else
   }
   before=$(places | sort)
   sed "s|$private|$layers/tmp/.private-run|" "$layers/tmp/.private-run/environment" >"$layers/environment"
+  # shellcheck source=/dev/null # the environment written above
   (. "$layers/environment" && exec "$@") || status=$?
   for folder in /tmp/.X11-unix /tmp/.ICE-unix; do
     grep -qxF "$folder" <<<"$before" || rmdir "$folder" 2>/dev/null || true
@@ -145,6 +148,7 @@ else
 fi
 if [ -n "$left" ]; then
   say "the command left these behind:"
+  # shellcheck disable=SC2001 # every line of the list gets the indent
   sed 's/^/  /' <<<"$left" >&2
   [ $status -ne 0 ] || status=1
 fi

@@ -19,9 +19,11 @@ esac
 # tests; ffmpeg only for the video.
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   bash "$root/scripts/setup.sh" play
+  bash "$root/scripts/build.sh"
   exec "$root/build/shell/tarnwick-$height" "$@"
 fi
 
 echo "run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set): rendering the piece to a video file instead"
 bash "$root/scripts/setup.sh" video
+bash "$root/scripts/build.sh"
 exec bash "$root/scripts/capture-video.sh"

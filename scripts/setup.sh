@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the purposes named need (only those
-# missing), then configures and builds into build/: only the programs, or
-# everything where the tests are among the purposes.
+# missing); scripts/build.sh builds.
 #
 #   bash scripts/setup.sh [PURPOSE...]     default: play
 #
@@ -21,6 +20,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # compositor draws none, which SDL's package only recommends), and the sound
 # server's client library for their stream; GL and EGL with Mesa's software
 # rasteriser, and stb's PNG writer, for tarnwick-capture.
+# shellcheck disable=SC2034 # the lists are read by name (declare -n), which shellcheck cannot follow
+{
 play=(
   g++ cmake ninja-build pkg-config
   libsdl2-dev libdecor-0-plugin-1-cairo libpulse-dev
@@ -35,13 +36,14 @@ video=(ffmpeg)
 # (PulseAudio; PipeWire with its session manager, its PulseAudio service and
 # a session bus, and its client library for the tests' recorder of a sink)
 # and Wayland compositor; the fresh-root check's maker of
-# Debian roots; the property tests of the cluster script's readings (and,
-# below, libFuzzer for the parsers' fuzz targets).
-tests=(
+# Debian roots; the property tests of the cluster script's readings; the
+# check of the shell scripts (and, below, libFuzzer for the parsers' fuzz
+# targets).
+test=(
   googletest libgtest-dev libbenchmark-dev glslang-tools
   xvfb xdotool python3-xlib imagemagick pulseaudio pulseaudio-utils python3-numpy
   pipewire pipewire-pulse wireplumber dbus-daemon libpipewire-0.3-dev weston
-  mmdebstrap python3-hypothesis
+  mmdebstrap python3-hypothesis shellcheck
 )
 # The Windows programs (tests/windows, the Windows download): the cross
 # compiler, zip (and unzip for its test), git (the download is dated by the
@@ -55,12 +57,14 @@ windows=(
 # the package's dependencies (dpkg-shlibdeps), lintian, the desktop entries'
 # check, man to render the pages.
 package=(help2man dpkg-dev lintian desktop-file-utils man-db)
+}
 # The clang whose WebAssembly target the release has whole (its C and C++
 # libraries and linker come in versions of their own): the one place where
 # package names differ between releases. A release not named here gets the
 # newest of these that apt offers.
 wasm_llvm_versions=(19 14)
 # (The release is read under the set-up's test seam, TARNWICK_SETUP_SYSROOT: see packages.sh.)
+# shellcheck source=/dev/null # the machine's os-release, not the project's
 case $(. "${TARNWICK_SETUP_SYSROOT:-}/etc/os-release" 2>/dev/null && echo "${VERSION_CODENAME:-}") in
   bookworm) llvm=14 ;; # Debian 12
   trixie) llvm=19 ;;   # Debian 13
@@ -73,15 +77,16 @@ case $(. "${TARNWICK_SETUP_SYSROOT:-}/etc/os-release" 2>/dev/null && echo "${VER
 esac
 wasm_clang=()
 [ -z "$llvm" ] ||
-  wasm_clang=(clang-$llvm wasi-libc libclang-rt-$llvm-dev-wasm32 libc++-$llvm-dev-wasm32 libc++abi-$llvm-dev-wasm32 lld-$llvm)
+  wasm_clang=("clang-$llvm" wasi-libc "libclang-rt-$llvm-dev-wasm32" "libc++-$llvm-dev-wasm32" "libc++abi-$llvm-dev-wasm32" "lld-$llvm")
 # The same clang builds the fuzz targets, with its libFuzzer (tests/fuzz).
-[ -z "$llvm" ] || tests+=(clang-$llvm libclang-rt-$llvm-dev)
+[ -z "$llvm" ] || test+=("clang-$llvm" "libclang-rt-$llvm-dev")
 # The browser build: clang for WebAssembly with its C and C++ libraries and
 # linker, node, and the page's three browser engines: a headless Chromium
 # driven through its debugging socket, Firefox ESR through its WebDriver BiDi
 # socket, WebKitGTK's MiniBrowser (in libwebkit2gtk) through WebKitWebDriver,
 # GStreamer's base and good plugins for WebKit's sound (to PulseAudio); the
-# last two in windows on Xvfb with a PulseAudio sound server (the tests' list).
+# last two in windows on Xvfb with a PulseAudio sound server (the test list).
+# shellcheck disable=SC2034 # read by name (declare -n), which shellcheck cannot follow
 web=(
   "${wasm_clang[@]}"
   nodejs chromium python3-websocket
@@ -90,30 +95,27 @@ web=(
 )
 # The cluster capture's test (tests/cluster): a one-machine Slurm cluster, its
 # controller, its node daemon and the commands that submit and query jobs.
+# shellcheck disable=SC2034 # read by name (declare -n), which shellcheck cannot follow
 cluster=(slurmctld slurmd slurm-client)
 
 # The lists, in the order they are installed; a purpose names one of them
 # (with play), or play, video or test.
-all_lists=(play video tests windows package web cluster)
+all_lists=(play video test windows package web cluster)
 . "$root/scripts/packages.sh"
 
 purposes=("$@")
 ((${#purposes[@]})) || purposes=(play)
-lists=() full_build=no web_build=no
+lists=()
 for purpose in "${purposes[@]}"; do
-  [ "$purpose" = web ] && web_build=yes
   if [ -z "$llvm" ] && { [ "$purpose" = web ] || [ "$purpose" = test ]; }; then
     echo "setup: this release offers no clang with a whole WebAssembly target (looked for versions ${wasm_llvm_versions[*]}): the web page is neither built nor tested" >&2
   fi
   case "$purpose" in
     play) lists+=(play) ;;
     video) lists+=(play video) ;;
-    test)
-      lists+=("${all_lists[@]}")
-      full_build=yes
-      ;;
+    test) lists+=("${all_lists[@]}") ;;
     *)
-      if [ "$purpose" = tests ] || [[ " ${all_lists[*]} " != *" $purpose "* ]]; then
+      if [[ " ${all_lists[*]} " != *" $purpose "* ]]; then
         echo "setup: no purpose '$purpose': choose play, video, test, windows, package, web or cluster" >&2
         exit 2
       fi
@@ -140,27 +142,14 @@ done
 
 if ((${#wanting[@]})); then
   if ! packages_choose_root; then
-    echo "setup: this user is neither root nor allowed sudo, and Debian packages are missing: have them installed (apt-get install --no-install-recommends ${taken#" ${installed[*]} "}), or run this as root, then again" >&2
+    missing_all=${taken#" ${installed[*]} "}
+    echo "setup: this user is neither root nor allowed sudo, and Debian packages are missing: have them installed (apt-get install --no-install-recommends ${missing_all% }), or run this as root, then again" >&2
     exit 1
   fi
   mkdir -p "$root/build"
+  # The start block that packages_install puts up goes on every path.
+  trap packages_release EXIT
+  trap 'exit $((128 + $(kill -l INT)))' INT
+  trap 'exit $((128 + $(kill -l TERM)))' TERM
   packages_install "$root/build/setup-apt.log" "${wanting[@]}" || exit 1
-fi
-
-build="$root/build"
-if [ $full_build = yes ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_BENCHMARKS=ON -DTARNWICK_WEB=ON >/dev/null
-  cmake --build "$build"
-else
-  # A folder configured before keeps its options (a full build stays full);
-  # the build checks by itself whether it must configure again.
-  if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF -DTARNWICK_WEB=$([ $web_build = yes ] && echo ON || echo OFF) >/dev/null
-  elif [ $web_build = yes ]; then
-    # A folder configured without the page gets it now; its other options stay.
-    cmake -S "$root" -B "$build" -DTARNWICK_WEB=ON >/dev/null
-  fi
-  targets=(tarnwick-720 tarnwick-1080 tarnwick-capture tarnwick-wav)
-  [ $web_build = yes ] && targets+=(tarnwick-html)
-  cmake --build "$build" --target "${targets[@]}"
 fi

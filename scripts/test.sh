@@ -31,6 +31,7 @@ case ${1:-} in
 esac
 
 bash "$root/scripts/setup.sh" test
+bash "$root/scripts/build.sh" --all
 # The Windows programs, cross-compiled into build/windows once a run; ctest
 # runs them under Wine and checks the zip against a clean rebuild.
 [ $quick = yes ] || bash "$root/tests/windows/windows_test.sh" build "$root" "$root/build/windows" "$root/build"

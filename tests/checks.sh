@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The named checks of the shell tests: each prints "ok: WHAT" or
 # "FAILED: WHAT" and counts its failures, so a test runs every check and
 # ends with the tally.

@@ -28,14 +28,14 @@ span() {  # CAPTURE FROM TO
 declare -a startup drawing
 for i in "${!captures[@]}"; do
     # The first frame is black (no exposure), so its capture is all overhead; median of 3.
-    startup[$i]=$(for run in 1 2 3; do span "${captures[$i]}" 0 0.0334; done | sort -g | sed -n 2p)
-    drawing[$i]=0
+    startup[i]=$(for _ in 1 2 3; do span "${captures[$i]}" 0 0.0334; done | sort -g | sed -n 2p)
+    drawing[i]=0
 done
 for at in $(seq 2 4 134); do
     line="span at $at s:"
     for i in "${!captures[@]}"; do
         taken=$(span "${captures[$i]}" "$at" "$(/usr/bin/python3 -c "print($at + 0.1)")")
-        drawing[$i]=$(/usr/bin/python3 -c "print(${drawing[$i]} + max(0.0, $taken - ${startup[$i]}))")
+        drawing[i]=$(/usr/bin/python3 -c "print(${drawing[$i]} + max(0.0, $taken - ${startup[$i]}))")
         line+=" $(printf '%.2f' "$taken") s"
     done
     echo "$line" >&2

@@ -16,7 +16,8 @@ root=$(dirname -- "$(realpath -- "$0")")/../..
 work=$(mktemp -d)
 trap 'slurm_node_stop; rm -rf -- "$work"' EXIT
 trap 'exit 1' INT TERM HUP
-export PATH=$(dirname -- "$capture"):$PATH
+PATH=$(dirname -- "$capture"):$PATH
+export PATH
 cluster=$root/tools/cluster/tarnwick-cluster
 span=(--size 64x36 --fps 10 --from 1 --to 3)
 slurm_node_start "$work/slurm" || { echo "shard_figures: no test cluster here${SLURM_NODE_MISSING:+: $SLURM_NODE_MISSING}" >&2; exit 1; }
@@ -40,7 +41,7 @@ one_frame_cold() { MESA_SHADER_CACHE_DISABLE=true one_frame; }
 names=(single on_slurm with_xargs one_frame one_frame_cold)
 declare -A times
 for ((run = 0; run < runs; run++)); do
-    for name in "${names[@]}"; do times[$name]+=" $(seconds $name)"; done
+    for name in "${names[@]}"; do times[$name]+=" $(seconds "$name")"; done
 done
-median() { printf '%s\n' $1 | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
+median() { local values; read -ra values <<<"$1"; printf '%s\n' "${values[@]}" | sort -g | awk '{ a[NR] = $1 } END { print (NR % 2 ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2) }'; }
 for name in "${names[@]}"; do printf '%-15s median %6s s  (runs:%s)\n' "$name" "$(median "${times[$name]}")" "${times[$name]}"; done

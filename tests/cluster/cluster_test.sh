@@ -17,7 +17,8 @@ here=$(dirname -- "$(realpath -- "$0")")
 work=$(mktemp -d)
 trap 'slurm_node_stop; rm -rf -- "$work"' EXIT
 trap 'exit 1' INT TERM HUP
-export PATH=$(dirname -- "$capture"):$PATH
+PATH=$(dirname -- "$capture"):$PATH
+export PATH
 export TARNWICK_JOB_SCRIPT=$2/tarnwick-capture.sbatch
 span=(--size 64x36 --fps 10 --from 1 --to 3)  # 20 frames, shards of 5
 . "$here/../checks.sh"
@@ -71,7 +72,7 @@ rate=$(probe "$work/reference.mkv" a stream=sample_rate)
 check ".mp4: 20 frames" [ "$(probe "$work/joined.mp4" v stream=nb_read_frames)" = 20 ]
 check ".mp4: 2 s of picture" near "$(probe "$work/joined.mp4" v stream=duration)" 2 0.001
 check ".mp4: 2 s of sound, within an AAC frame" near "$(probe "$work/joined.mp4" a stream=duration)" 2 "1024 / $rate"
-[ $failures -eq 0 ] || show_logs "$work/shards"
+[ "$failures" -eq 0 ] || show_logs "$work/shards"
 
 # Shard 3 killed before its file is complete: named by the status and the
 # join, which writes nothing; the next submit renders it alone.
@@ -95,7 +96,7 @@ check "the join did not run" [ ! -e "$work/rejoined.mkv" ]
 said=$("$capture" --join "$work/killed" --shards 4 --video "$work/rejoined.mkv" "${span[@]}" 2>&1)
 check "the join refuses ($said)" [ $? -eq 1 ]
 check "the join names the missing shard only" grep -q ": missing shard 3 of 4; nothing written$" <<<"$said"
-check "the join writes nothing" [ -z "$(ls -A "$work" | grep -e rejoined -e '^\.tarnwick-')" ]
+check "the join writes nothing" [ -z "$(find "$work" -mindepth 1 -maxdepth 1 \( -name '*rejoined*' -o -name '.tarnwick-*' \))" ]
 before=$(stat -c '%n %i %Y' "$work"/killed/shard-{1,2,4}-of-4.mkv)
 said=$("$cluster" submit --shards 4 --folder "$work/killed" "${span[@]}" "$work/rejoined.mkv")
 check "the second submit renders shard 3 alone ($said)" grep -q "submitted shards 3 of 4 as job" <<<"$said"
@@ -115,5 +116,5 @@ check "no job was submitted for it" [ -z "$(squeue -h -o %i)" ]
 said=$("$cluster" submit --shards 2 --folder "$work/elsewhere" "${span[@]}" --partition nosuch "$work/other.mkv" 2>&1)
 check "a partition the cluster lacks fails the submit ($said)" [ $? -eq 1 ]
 
-[ $failures -eq 0 ] || { show_logs "$work/killed"; echo "$failures checks failed"; exit 1; }
+[ "$failures" -eq 0 ] || { show_logs "$work/killed"; echo "$failures checks failed"; exit 1; }
 echo "all checks passed"

@@ -27,10 +27,11 @@ tries=0
 while [ -n "\$(squeue -h -o %i)" ] && [ \$tries -lt 600 ]; do tries=\$((tries + 1)); sleep 0.1; done
 JOB
 if unshare -m true 2>/dev/null; then
+    # shellcheck disable=SC2016 # the inner bash expands it, from its arguments
     unshare -m bash -c 'umount -l /sys/fs/cgroup 2>/dev/null; [ ! -d /sys/fs/cgroup/unified ] && bash "$1"' sh "$work/job.sh" \
         >"$work/node.out" 2>&1
     check "without a cgroup filesystem the node runs a job" grep -qx ran "$work/job.out"
-    [ $failures -eq 0 ] || tail -n 20 "$work/node.out" "$work"/slurm/*.out
+    [ "$failures" -eq 0 ] || tail -n 20 "$work/node.out" "$work"/slurm/*.out
 else
     echo "not checked: the node without cgroups (no mount namespace for this process: unshare -m failed)"
 fi
@@ -38,6 +39,7 @@ fi
 # A slurmd that cannot run without cgroups: the cluster test skips.
 mkdir "$work/sbin"
 ln -s /usr/sbin/slurmctld "$work/sbin/slurmctld"
+# shellcheck disable=SC2016 # the fake slurmd's own argument
 printf '#!/bin/sh\n[ "$1" = -V ] && { echo "slurm 22.05.8"; exit 0; }\necho "slurmd: error: No filesystem mounted on /sys/fs/cgroup" >&2\nexit 1\n' \
     >"$work/sbin/slurmd"
 chmod +x "$work/sbin/slurmd"
@@ -49,6 +51,7 @@ check "with the reason in one line ($said)" [ "$said" = "skipped: slurmd needs a
 # A slurmd that cannot resolve the controller's name, as in a root whose
 # /etc/hosts has no localhost line: it says so every second and runs on; the
 # cluster test ends within seconds, naming the line.
+# shellcheck disable=SC2016 # the fake slurmd's own argument
 printf '#!/bin/sh\n[ "$1" = -V ] && { echo "slurm 22.05.8"; exit 0; }\nwhile :; do echo "slurmd: error: Unable to resolve \\"localhost\\": Host name lookup failure" >&2; sleep 1; done\n' \
     >"$work/sbin/slurmd"
 start=$SECONDS

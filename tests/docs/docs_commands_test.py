@@ -22,6 +22,7 @@ import sys
 # arguments that make them print it, and the exit code they give then.
 SCRIPT_USAGES = {
     "setup.sh": (["--no-such-purpose"], 2),
+    "build.sh": (["--help"], 0),
     "fresh-root-check.sh": (["--no-such-option"], 2),
     "fuzz.sh": (["--help"], 0),
 }

@@ -36,7 +36,7 @@ case "$step" in
     mkdir -p "$dir"
     "$cpack" -G DEB --config "$config" -B "$dir" >"$dir/cpack.log" 2>&1 || { cat "$dir/cpack.log"; fail "cpack failed"; }
     debs=("$dir"/tarnwick_*_amd64.deb)
-    [ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "cpack made no single .deb in $dir"
+    if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then fail "cpack made no single .deb in $dir"; fi
     ln -sf "${debs[0]}" "$dir/tarnwick.deb"
     dpkg-deb -x "$dir/tarnwick.deb" "$dir/root"
     echo "$(basename "${debs[0]}"): $(stat -c %s "${debs[0]}") bytes, unpacked into $dir/root"

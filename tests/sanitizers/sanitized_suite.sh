@@ -36,8 +36,9 @@ names=$(IFS='|'; echo "${suites[*]}")
 # must come first): what it holds then stays reachable instead of counting as
 # leaked from a library no longer there to name.
 preload=
-driver=$(ls /usr/lib/*/dri/swrast_dri.so 2>/dev/null | head -n 1)
-[ -z "$driver" ] || preload="$(gcc -print-file-name=libasan.so) $driver"
+drivers=(/usr/lib/*/dri/swrast_dri.so)
+driver=${drivers[0]}
+[ ! -e "$driver" ] || preload="$(gcc -print-file-name=libasan.so) $driver"
 LD_PRELOAD=$preload \
 ASAN_OPTIONS=detect_leaks=1:halt_on_error=1:abort_on_error=0:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

@@ -1,7 +1,8 @@
 #!/bin/bash
-# apt-get, dpkg, dpkg-query, systemctl, update-rc.d, id, sudo and cmake as
-# setup.sh sees them, on a pretend machine in $FAKE_STATE: one program linked under
-# each name. Every call is recorded in $FAKE_STATE/calls.
+# apt-get, dpkg, dpkg-query, systemctl, update-rc.d, id and sudo as
+# setup.sh sees them, and cmake as build.sh does, on a pretend machine in
+# $FAKE_STATE: one program linked under each name. Every call is recorded in
+# $FAKE_STATE/calls.
 #
 #   installed        the packages installed, one a line
 #   deps/PKG         what PKG brings with it, one a line
@@ -43,7 +44,7 @@ sudo)
     # every descriptor past the standard three closed.
     [ -f "$state/sudo-allowed" ] || exit 1
     [ "$1" = -n ] && shift
-    for fd in /proc/$$/fd/*; do
+    for fd in "/proc/$$/fd/"*; do
         fd=${fd##*/}
         [ "$fd" -le 2 ] || eval "exec $fd>&-"
     done
@@ -110,12 +111,14 @@ apt-get)
             echo "$p" >>"$state/installed"
             if [ -f "$state/postinst/$p" ]; then
                 # (Not under || : that would switch off the script's set -e.)
+                # shellcheck source=/dev/null # a package's script, written by the test
                 if [ "$status_fd" = 1 ] && [ "$use_pty" = 0 ]; then
                     (. "$state/postinst/$p") 1>&-
                 else
                     (. "$state/postinst/$p")
                 fi
-                if [ $? -ne 0 ]; then
+                postinst_status=$?
+                if [ $postinst_status -ne 0 ]; then
                     echo "dpkg: error processing package $p (--configure):" >&2
                     echo "E: Sub-process /usr/bin/dpkg returned an error code (1)" >&2
                     exit 100
@@ -133,7 +136,7 @@ systemctl)
     case $verb in
     list-unit-files) sed 's/$/ enabled enabled/' "$state/$scope" ;;
     list-units) sed 's/$/ loaded active running/' "$state/active" ;;
-    is-enabled) grep -qxF "$1" "$state/$scope" && echo enabled || { echo disabled; exit 1; } ;;
+    is-enabled) if grep -qxF "$1" "$state/$scope"; then echo enabled; else echo disabled; exit 1; fi ;;
     is-active) [ "$1" = --quiet ] && shift; grep -qxF "$1" "$state/active" ;;
     enable) for u in "$@"; do echo "$u" >>"$state/$scope"; done ;;
     disable) for u in "$@"; do forget "$u" "$state/$scope"; done ;;

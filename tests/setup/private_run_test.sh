@@ -21,6 +21,7 @@ home=$work/home
 theirs=/tmp/tarnwick-private-run-test-theirs.$$
 trap 'rm -rf -- "$work" "$theirs"' EXIT
 . "$here/../checks.sh"
+not() { ! "$@"; }
 tree=$work/tree
 mkdir -p "$tree/build" "$tree/.git" "$tree/src" "$home"
 echo kept >"$tree/src/file"
@@ -55,13 +56,14 @@ check "a command that leaves files fails the run ($status)" [ $status -eq 1 ]
 for left in /tmp/ours /var/tmp/ours "$tree/src/ours" "$tree/src/file" "$home/ours"; do
   check "...naming $left" grep -qxF "  $left" <<<"$said"
 done
-check "...not what others wrote ($said)" bash -c '! grep -q theirs <<<"$1"' - "$said"
-check "...nor its own home and temporary folder" bash -c '! grep -q own <<<"$1"' - "$said"
-check "...nor what it wrote into build/ and .git, which stays" \
-  bash -c '! grep -q made <<<"$1" && [ -e "$2/build/made" ] && [ -e "$2/.git/made" ]' - "$said" "$tree"
-check "...and the tree, /tmp and the home folder are as they were" \
-  bash -c '[ "$(cat "$1/src/file")" = kept ] && [ ! -e "$1/src/ours" ] && [ ! -e /tmp/ours ] && [ ! -e /var/tmp/ours ] &&
-    [ ! -e "$2/ours" ]' - "$tree" "$home"
+check "...not what others wrote ($said)" not grep -q theirs <<<"$said"
+check "...nor its own home and temporary folder" not grep -q own <<<"$said"
+check "...nor what it wrote into build/ and .git" not grep -q made <<<"$said"
+check "...which stays" [ -e "$tree/build/made" -a -e "$tree/.git/made" ]
+check "...and the tree's file is as it was" [ "$(cat "$tree/src/file")" = kept ]
+for left in "$tree/src/ours" /tmp/ours /var/tmp/ours "$home/ours"; do
+  check "...and $left is not there" [ ! -e "$left" ]
+done
 
 run 'exit 3'
 check "a command's own failure is its status ($status)" [ $status -eq 3 ]

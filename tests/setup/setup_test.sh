@@ -4,7 +4,8 @@
 # and cmake): what it says, which services it switches off again and which it
 # leaves alone, how it reads apt's progress while the packages' scripts
 # print, its wait for apt's lock, its mending of a half-done dpkg, the
-# package names it takes by release, and its errors.
+# package names it takes by release, a stop while it installs, and its
+# errors; and what scripts/build.sh asks of cmake.
 #
 #   setup_test.sh SOURCE_DIR
 set -u
@@ -20,8 +21,9 @@ said() { grep -qE -- "$1" "$work/out"; }
 not() { ! "$@"; }
 
 # A copy of the scripts (the log goes to its build/), the fakes first on PATH.
+# shellcheck disable=SC2016 # the packages' scripts are text here, expanded when the fake runs them
 machine() {
-    rm -rf "$work/tree" "$work/root" "$work/state" "$work/bin"
+    rm -rf -- "${work:?}"/{tree,root,state,bin}
     mkdir -p "$work/tree/scripts" "$work/root/etc/rc2.d" "$work/root/run/systemd/system" "$work/bin" \
         "$work/state/deps" "$work/state/files" "$work/state/postinst"
     cp "$source_dir"/scripts/setup.sh "$source_dir"/scripts/packages.sh "$work/tree/scripts/"
@@ -94,7 +96,7 @@ check "apt's chatter is not shown" not said '^Setting up'
 check "a package's script that prints goes on" has munge "$s/installed"
 check "and what it printed reaches the log, both outputs" [ "$(grep -cE '^(Generating a pseudo-random key|debconf: delaying|invoke-rc.d: could not)' \
     "$work/tree/build/setup-apt.log")" -eq 3 ]
-check "Debian 12's clang for the fuzz targets, with libFuzzer" said '^setup: for tests: .* clang-14 libclang-rt-14-dev \('
+check "Debian 12's clang for the fuzz targets, with libFuzzer" said '^setup: for test: .* clang-14 libclang-rt-14-dev \('
 check "and for the page" said '^setup: for web: wasi-libc libclang-rt-14-dev-wasm32 .* lld-14 nodejs'
 check "no line for a dpkg that was whole" not said 'half-done'
 check "progress: a line at each quarter, here" [ "$(grep -c '^setup: installing [0-9]*%$' "$work/out")" -eq 5 ]
@@ -117,6 +119,7 @@ machine
 rm -r "$work/root/run/systemd/system"
 mkdir -p "$work/root/usr/sbin" "$work/root/etc/init.d"
 printf '#!/bin/sh\nexit 0\n' >"$work/root/usr/sbin/policy-rc.d"
+# shellcheck disable=SC2016 # the init script's own argument
 printf '#!/bin/sh\necho "init.d/slurmd $1" >>"%s"\n[ "$1" != status ] || [ -e "%s" ]\n' "$s/calls" "$s/slurmd-runs" \
     >"$work/root/etc/init.d/slurmd"
 chmod +x "$work/root/usr/sbin/policy-rc.d" "$work/root/etc/init.d/slurmd"
@@ -159,7 +162,8 @@ echo VERSION_CODENAME=plucky >"$work/root/etc/os-release"
 run_setup web
 status=$?
 check "no such clang at all: one line" [ "$(grep -c 'no clang with a whole WebAssembly target' "$work/out")" -eq 1 ]
-check "and the rest is set up ($status)" [ $status -eq 0 ] && said '^setup: for web: nodejs chromium'
+check "and the rest is set up ($status)" [ $status -eq 0 ]
+check "...without the clang" said '^setup: for web: nodejs chromium'
 
 # apt fails: its errors whole but for its known chatter, the log named, the
 # start block removed.
@@ -177,6 +181,18 @@ check "its chatter is not" not said '^debconf:'
 check "but kept in the log" grep -q '^debconf: delaying' "$work/tree/build/setup-apt.log"
 check "and the log is named" said "^setup: apt-get install failed \(status 100\); its whole output is in $work/tree/build/setup-apt.log$"
 check "policy-rc.d is gone" [ ! -e "$work/root/usr/sbin/policy-rc.d" ]
+
+# Stopped by SIGTERM while apt installs: the start block goes all the same
+# (the set-up's own trap calls packages_release), and the status names the signal.
+machine
+# shellcheck disable=SC2016 # the package's script expands it when the fake runs it
+echo 'kill -TERM "$(cat "$state/setup-pid")"' >"$s/postinst/slurmd"
+PATH=$work/bin:$PATH FAKE_STATE=$work/state TARNWICK_SETUP_SYSROOT=$work/root \
+    bash -c 'echo $$ >"$1"; exec bash "$2" cluster' - "$s/setup-pid" "$work/tree/scripts/setup.sh" >"$work/out" 2>&1
+status=$?
+check "stopped while installing: status 143 ($status)" [ $status -eq 143 ]
+check "...the policy-rc.d was there, and is gone" \
+    [ "$(grep -c '^policy-rc.d was asked' "$s/calls")" -ge 1 -a ! -e "$work/root/usr/sbin/policy-rc.d" ]
 
 # On a terminal (script(1) gives one): the progress as one line that
 # updates, cleared at the end; the packages' scripts print all the same.
@@ -206,8 +222,53 @@ echo 1000 >"$s/uid"
 run_setup cluster
 status=$?
 check "no root, no sudo: fails ($status)" [ $status -eq 1 ]
-check "with one line saying what to do" [ "$(wc -l <"$work/out")" -eq 1 ] && \
-    said '^setup: this user is neither root nor allowed sudo, .*apt-get install --no-install-recommends slurmctld slurmd slurm-client\), or run this as root'
+check "with one line" [ "$(wc -l <"$work/out")" -eq 1 ]
+check "...saying what to do" \
+    said '^setup: this user is neither root nor allowed sudo, .*apt-get install --no-install-recommends g\+\+ cmake .* slurmctld slurmd slurm-client\), or run this as root'
 check "and apt was not called" not grep -q '^apt-get' "$s/calls"
+
+# A purpose it does not know, the old name of the test list among them: one
+# line naming the purposes, exit 2, before anything is asked of apt.
+for purpose in tests nonsense; do
+    machine
+    run_setup play "$purpose"
+    status=$?
+    check "no purpose '$purpose': exit 2 ($status)" [ $status -eq 2 ]
+    check "...with one line naming the purposes" [ "$(cat "$work/out")" = \
+        "setup: no purpose '$purpose': choose play, video, test, windows, package, web or cluster" ]
+    check "...and apt untouched" not grep -q '^apt-get' "$s/calls"
+done
+
+# scripts/build.sh (cmake faked): a folder made new is configured for the
+# programs alone; one configured before keeps its options (a full build
+# stays full), --web adds the page to it, --all makes it full.
+tree=$work/tree
+programs="--target tarnwick-720 tarnwick-1080 tarnwick-capture tarnwick-wav"
+new_folder="-S $tree -B $tree/build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=OFF -DTARNWICK_BENCHMARKS=OFF"
+build_sh() {
+    machine
+    cp "$source_dir/scripts/build.sh" "$tree/scripts/"
+    [ "$1" = new ] || { mkdir -p "$tree/build" && touch "$tree/build/CMakeCache.txt"; }
+    shift
+    PATH=$work/bin:$PATH FAKE_STATE=$s TARNWICK_SETUP_SYSROOT=$work/root bash "$tree/scripts/build.sh" "$@" >"$work/out" 2>&1
+}
+#   OPTION | THE FOLDER (new, or configured before) | CMAKE'S CALLS, ; between
+while IFS='|' read -r option folder calls; do
+    build_sh "$folder" ${option:+"$option"}
+    status=$?
+    check "build.sh ${option:-(no option)}, folder $folder: status 0 and cmake's calls" \
+        [ "$status $(cat "$s/calls")" = "0 ${calls//; /$'\n'}" ]
+done <<TABLE
+|new|cmake $new_folder -DTARNWICK_WEB=OFF; cmake --build $tree/build $programs
+|configured|cmake --build $tree/build $programs
+--web|new|cmake $new_folder -DTARNWICK_WEB=ON; cmake --build $tree/build $programs tarnwick-html
+--web|configured|cmake -S $tree -B $tree/build -DTARNWICK_WEB=ON; cmake --build $tree/build $programs tarnwick-html
+--all|configured|cmake -S $tree -B $tree/build -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARNWICK_TESTS=ON -DTARNWICK_BENCHMARKS=ON -DTARNWICK_WEB=ON; cmake --build $tree/build
+TABLE
+build_sh new --tests
+status=$?
+check "build.sh with an option it does not know: exit 2 ($status)" [ $status -eq 2 ]
+check "...with one line" [ "$(cat "$work/out")" = "build: no option '--tests': give --web, --all, or nothing for the programs" ]
+check "...and no cmake" [ ! -s "$s/calls" ]
 
 checks_end

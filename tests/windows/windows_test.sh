@@ -191,9 +191,10 @@ if [ "$step" = wav ]; then
     missing_folder
   fi
   cat wav-missing-folder.err
-  [ $status -eq 1 ] && [ "$(wc -l <wav-missing-folder.err)" -eq 1 ] ||
+  if [ $status -ne 1 ] || [ "$(wc -l <wav-missing-folder.err)" -ne 1 ]; then
     fail "writing into a missing folder: exit code $status, not 1 with one line"
-  ! ls -A | grep -q '^\.tarnwick-' || fail "a temporary file was left behind"
+  fi
+  [ -z "$(find . -maxdepth 1 -name '.tarnwick-*')" ] || fail "a temporary file was left behind"
   stop_wine_server
   exit 0
 fi
@@ -203,13 +204,16 @@ if [ "$step" = help ]; then
     name=$(basename "$exe" .exe)
     status=0
     HOME="$audio_home" "$wine" "$exe" --help >"$dir/$name-help.out" 2>"$dir/$name-help.err" || status=$?
-    [ $status -eq 0 ] && grep -q "^Usage: $name" "$dir/$name-help.out" || fail "$name --help: exit code $status, no usage"
+    if [ $status -ne 0 ] || ! grep -q "^Usage: $name" "$dir/$name-help.out"; then
+      fail "$name --help: exit code $status, no usage"
+    fi
     status=0
     HOME="$audio_home" "$wine" "$exe" --help >/dev/full 2>"$dir/$name-help-full.err" || status=$?
     echo "$name --help into a full disk: exit code $status, $(cat "$dir/$name-help-full.err")"
-    [ $status -eq 1 ] && [ "$(wc -l <"$dir/$name-help-full.err")" -eq 1 ] &&
-      grep -q "^$name: could not write the help text" "$dir/$name-help-full.err" ||
+    if [ $status -ne 1 ] || [ "$(wc -l <"$dir/$name-help-full.err")" -ne 1 ] ||
+      ! grep -q "^$name: could not write the help text" "$dir/$name-help-full.err"; then
       fail "$name --help into a full disk: not one line and exit code 1"
+    fi
   done
   exit 0
 fi
@@ -245,7 +249,7 @@ fi
 # prefix's server runs: each run starts and ends with the server stopped.
 # Both are waited for, so that the next run meets neither the server nor the
 # display of this one.
-xvfb_pid= piece_pid=
+xvfb_pid='' piece_pid=''
 stop() {
   [ -z "$piece_pid" ] || kill "$piece_pid" 2>/dev/null || true
   stop_wine_server
@@ -253,7 +257,7 @@ stop() {
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
   fi
-  piece_pid= xvfb_pid=
+  piece_pid='' xvfb_pid=''
 }
 trap stop EXIT
 stop_wine_server
@@ -412,7 +416,7 @@ case "$step" in
     # the picture there, for as long as the piece plays.
     window=$(program_window --class)
     [ -n "$window" ] || { finish 0; fail "$name showed no window"; }
-    shot="$dir/$name-display-scale.png" corner=0 geometry= shots=0
+    shot="$dir/$name-display-scale.png" corner=0 geometry='' shots=0
     while running; do
       sleep 2
       geometry=$(DISPLAY=$display xdotool getwindowgeometry "$window" 2>/dev/null | sed -n 's/.*Geometry: //p')
