@@ -84,9 +84,10 @@ if [ "$step" = imports ]; then
     [ $allowed = yes ] || fail "$(basename "$exe") imports $dll, which Windows does not ship or the program should not need"
   done
   for wanted in "$@"; do
-    printf '%s\n' "${imported[@]}" | grep -qix "$wanted" || fail "$(basename "$exe") does not import $wanted"
+    # Not through a pipe: grep -q leaving early would fail printf (pipefail).
+    grep -qix "$wanted" <<<"$(printf '%s\n' "${imported[@]}")" || fail "$(basename "$exe") does not import $wanted"
   done
-  printf '%s\n' "${imported[@]}" | grep -qiE '^(msvcrt|ucrtbase|api-ms-win-crt-.*)\.dll$' ||
+  grep -qiE '^(msvcrt|ucrtbase|api-ms-win-crt-.*)\.dll$' <<<"$(printf '%s\n' "${imported[@]}")" ||
     fail "$(basename "$exe") imports no C runtime"
   exit 0
 fi
