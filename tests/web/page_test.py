@@ -443,12 +443,14 @@ def layout(page):
 
 # A viewer notices the sound coming before the picture from about 45 ms, and
 # after it from about 125 ms: the bounds lie within both. Measured with the
-# page's own sources (the picture ahead, at the median): chromium 5 ms,
-# firefox 32 ms (Gecko's output latency is not read: that can hang the page),
-# webkit 69 ms (WebKitGTK reports no output latency). A clock that took a
-# reading that does not hold together (WebKit's output timestamp is seconds
-# off), counted a latency with the wrong sign or from the wrong frame, falls
-# outside.
+# page's own sources (the picture ahead, at the median), the position read
+# when read: chromium 5 ms, firefox 32 ms (Gecko's output latency is not
+# read: that can hang the page), webkit 69 ms (WebKitGTK reports no output
+# latency); the position drawn, when shown: -2, 34 and 67 ms (the position
+# read, when shown, lags it by about a refresh: 15 to 18 ms). A clock that
+# took a reading that does not hold together (WebKit's output timestamp is
+# seconds off), counted a latency with the wrong sign or from the wrong
+# frame, or a prediction that drew the wrong moment, falls outside.
 HEARD_SECONDS = 8
 HEARD_BEHIND_MS, HEARD_AHEAD_MS = 40, 100
 
