@@ -449,8 +449,8 @@ def layout(page):
 # latency); the position drawn, when shown: -2, 34 and 67 ms (the position
 # read, when shown, lags it by about a refresh: 15 to 18 ms). A clock that
 # took a reading that does not hold together (WebKit's output timestamp is
-# seconds off), counted a latency with the wrong sign or from the wrong
-# frame, or a prediction that drew the wrong moment, falls outside.
+# seconds off), or counted a latency with the wrong sign or from the wrong
+# frame, falls outside; the prediction's own cases are shown_test.js's.
 HEARD_SECONDS = 8
 HEARD_BEHIND_MS, HEARD_AHEAD_MS = 40, 100
 
