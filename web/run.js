@@ -1,9 +1,8 @@
 // A run of the piece: started by a click or a key, it makes an audio
 // context, the song's player (an AudioWorklet, player.js) and the clock,
-// draws every animation frame for the moment the output plays when the frame
-// is shown (shown.js), and ends at
-// the song's end, on Escape or on leaving full screen, or when the start
-// fails; then the page offers to play again.
+// draws every animation frame for what the output plays when the frame is
+// shown (shown.js), and ends at the song's end, on Escape or on leaving full
+// screen, or when the start fails; then the page offers to play again.
 //
 //     runs.start(performance.now(), moduleBytes, drawing);  // from a click's or a key's handler;
 //                                                            // drawing: frameLatency.options(query)

@@ -6,8 +6,9 @@ read its clock, or when the frame was shown, found in the recording sample
 for sample (as the native programs' heard case does).
 
     run = play_heard("firefox", page, None, 8, recorder, work)   # or source "currentTime" ...
-    lead = leads(run, song_frames(wav_tool, work), 8)            # ms, positive: the picture ahead
-    lead = leads(run, expected, 8, DRAWN, shown=True)            # the position drawn, when shown
+    expected = song_frames(wav_tool, work)
+    lead = leads(run, expected, 8)                    # ms, positive: the picture ahead
+    lead = leads(run, expected, 8, DRAWN, shown=True) # the position drawn, when shown
 
 A source ("outputTimestamp" or "currentTime") forces the page's clock to it
 (?clock=...), in Gecko too, and the context's latencies are then read
