@@ -3,7 +3,8 @@
 # GLSL ES 3.00, the song's player (the worklet's text) and the synthesizer's
 # module in base64; then the page's scripts, each an element of its own, in
 # the order they build on each other: the piece's timing (constants written
-# from timing/timing.h), features, scale, picture, clock, overlay, run, page.
+# from timing/timing.h), features, scale, picture, clock, shown, overlay, run,
+# page.
 #
 # The scripts share one global scope, so each says what it takes and what it
 # gives in two lines of its opening comment, and gives one object:
@@ -67,8 +68,8 @@ foreach(name IN ITEMS sampleRate songFrames patternTimeUnit displayFrameMs)
 endforeach()
 string(APPEND timing_script "});\n")
 
-set(parts timing features scale picture clock overlay run page)
-foreach(part IN ITEMS features scale picture clock overlay run page)
+set(parts timing features scale picture clock shown overlay run page)
+foreach(part IN ITEMS features scale picture clock shown overlay run page)
   file(READ "${WEB_DIR}/${part}.js" ${part}_script)
 endforeach()
 if(TEST_SCRIPT)

@@ -3,10 +3,10 @@
 // starts a run (run.js), also one given while the page is still loading.
 // Its parts are scripts of their own, in this order, each giving one object
 // to the ones after it: the piece's timing (written from timing/timing.h),
-// features.js, scale.js, picture.js, clock.js, overlay.js, run.js, and this
-// one, which starts it all.
+// features.js, scale.js, picture.js, clock.js, shown.js, overlay.js, run.js,
+// and this one, which starts it all.
 //
-// takes: features, frameScale, picture, overlay, runs
+// takes: features, frameScale, picture, frameLatency, overlay, runs
 // gives: nothing
 
 'use strict';
@@ -19,6 +19,8 @@
   // the song's player makes it on the audio thread, the drawing's scale here.
   const moduleBytes = Uint8Array.from(atob(document.getElementById('module').textContent.trim()), (c) => c.charCodeAt(0));
   const stage = runs.stage;
+  const query = new URLSearchParams(location.search);
+  const drawing = frameLatency.options(query);  // ?delay=, ?predict=
 
   // The page cannot play: one line says why, and there is no play control.
   function refuse(line) {
@@ -28,7 +30,7 @@
   }
 
   function setUp() {
-    const failure = features.missing() || picture.open();
+    const failure = features.missing() || drawing.fault || picture.open();
     if (failure) {
       refuse(failure);
       return;
@@ -40,7 +42,7 @@
     // the still is there (a click or a key before then starts the piece at
     // that moment).
     frameScale.load(moduleBytes).then(() => {
-      frameScale.configure(new URLSearchParams(location.search));
+      frameScale.configure(query);
       picture.draw(stillTime);
       picture.whenDrawn(() => {
         stage.loaded = true;
@@ -54,7 +56,7 @@
     if (!stage.playable || (stage.run && !stage.run.ended)) return;
     if (event.type === 'keydown' && (event.key === 'Escape' || event.repeat)) return;
     if (event.type === 'keydown' && (event.ctrlKey || event.altKey || event.metaKey)) return;
-    runs.start(performance.now(), moduleBytes);
+    runs.start(performance.now(), moduleBytes, drawing);
   }
 
   function listen() {

@@ -1,17 +1,18 @@
 // A run of the piece: started by a click or a key, it makes an audio
 // context, the song's player (an AudioWorklet, player.js) and the clock,
-// draws every animation frame at the moment the output plays, and ends at
-// the song's end, on Escape or on leaving full screen, or when the start
-// fails; then the page offers to play again.
+// draws every animation frame for what the output plays when the frame is
+// shown (shown.js), and ends at the song's end, on Escape or on leaving full
+// screen, or when the start fails; then the page offers to play again.
 //
-//     runs.start(performance.now(), moduleBytes);  // from a click's or a key's handler
+//     runs.start(performance.now(), moduleBytes, drawing);  // from a click's or a key's handler;
+//                                                            // drawing: frameLatency.options(query)
 //     runs.end(runs.stage.run, 'Stopped.');        // ends it, if it is the one playing
 //
 // runs.stage holds the page's playing state; runs.hooks are where a build of
 // the page for tests looks on (its own script fills them in); in this page
 // they do nothing.
 //
-// takes: timing, audioClock, frameScale, picture, overlay
+// takes: timing, audioClock, frameLatency, frameScale, picture, overlay
 // gives: runs
 
 'use strict';
@@ -26,7 +27,7 @@ const runs = (() => {
   const hooks = {
     began(run, clickTime) {},                   // asked for; its context and clock are made
     output: (run, context, player) => player,   // the node to connect to the output
-    drawn(run, frames) {},                      // a frame was drawn
+    drawn(run, read, drawn, frameTime) {},      // a frame was drawn: the clock's position, the one drawn
     shown(run) {},                              // the frame drawn before is on screen
   };
 
@@ -43,8 +44,9 @@ const runs = (() => {
   // Starts a run: the audio context and the full-screen request are made here,
   // with the gesture they need, also while the page is still loading; the rest
   // waits until it can play.
-  function start(clickTime, moduleBytes) {
-    const run = stage.run = {context: null, clock: null, startTime: null, frames: 0, fullScreen: false, ended: false};
+  function start(clickTime, moduleBytes, drawing) {
+    const run = stage.run = {context: null, clock: null, startTime: null, frames: 0, fullScreen: false, ended: false,
+                             drawing, shown: frameLatency.open()};
     if (document.documentElement.requestFullscreen) {
       document.documentElement.requestFullscreen({navigationUI: 'hide'}).catch(() => {});
     }
@@ -93,22 +95,25 @@ const runs = (() => {
     context.resume().catch(() => {});
     await started;
     if (run.ended) return;
-    requestAnimationFrame(() => frame(run));
+    requestAnimationFrame((frameTime) => frame(run, frameTime));
   }
 
-  function frame(run) {
+  // frameTime: the animation frame's timestamp.
+  function frame(run, frameTime) {
     if (run.ended) return;
     frameScale.note(performance.now());
-    const frames = audioClock.position(run);
-    picture.draw(audioClock.patternTime(frames));
-    hooks.drawn(run, frames);
-    if (frames >= timing.songFrames) {
+    const readAt = performance.now();
+    const read = audioClock.position(run);
+    const drawn = frameLatency.position(run.shown, run.drawing, read, readAt, frameTime);
+    picture.draw(audioClock.patternTime(drawn));
+    hooks.drawn(run, read, drawn, frameTime);
+    if (read >= timing.songFrames) {
       end(run, 'The piece has ended.');
       return;
     }
-    requestAnimationFrame(() => {
+    requestAnimationFrame((nextFrameTime) => {
       hooks.shown(run);
-      frame(run);
+      frame(run, nextFrameTime);
     });
   }
 

@@ -19,8 +19,8 @@ import tempfile
 FAULTS = [
     ("a name used before the script that gives it", "features.js", "    return null;\n  }\n\n  return",
      "    picture.open();\n    return null;\n  }\n\n  return", "the page's features script uses picture, which no earlier script gives"),
-    ("a name used but not taken", "run.js", "// takes: timing, audioClock, frameScale, picture, overlay",
-     "// takes: timing, audioClock, frameScale, picture", "the page's run script uses overlay but its '// takes:' line does not name it"),
+    ("a name used but not taken", "run.js", "// takes: timing, audioClock, frameLatency, frameScale, picture, overlay",
+     "// takes: timing, audioClock, frameLatency, frameScale, picture", "the page's run script uses overlay but its '// takes:' line does not name it"),
     ("a name taken that no earlier script gives", "picture.js", "// takes: features, frameScale",
      "// takes: features, frameScale, runs", "the page's picture script takes runs, which no earlier script gives"),
     ("a top-level name not given", "overlay.js", "'use strict';\n", "'use strict';\n\nfunction say(text) {}\n",

@@ -2,11 +2,13 @@
 into a PulseAudio null sink of its own while monitor-recorder records the
 sink's monitor with the moment each frame was heard; every frame the page
 drew is then held against the song frame the sink was playing when the page
-read its clock, found in the recording sample for sample (as the native
-programs' heard case does).
+read its clock, or when the frame was shown, found in the recording sample
+for sample (as the native programs' heard case does).
 
     run = play_heard("firefox", page, None, 8, recorder, work)   # or source "currentTime" ...
-    lead = leads(run, song_frames(wav_tool, work), 8)            # ms, positive: the picture ahead
+    expected = song_frames(wav_tool, work)
+    lead = leads(run, expected, 8)                    # ms, positive: the picture ahead
+    lead = leads(run, expected, 8, DRAWN, shown=True) # the position drawn, when shown
 
 A source ("outputTimestamp" or "currentTime") forces the page's clock to it
 (?clock=...), in Gecko too, and the context's latencies are then read
@@ -106,17 +108,29 @@ def song_frame_at(recording, expected, frame, near, lag):
     return song_frame, None if song_frame is None else frame - song_frame
 
 
-def leads(run, expected, seconds):
+# The page's log's columns (page_hooks.js): the position read, the moment it
+# was read, the position drawn and the animation frame's timestamp.
+READ, READ_AT, DRAWN, FRAME_TIME = 0, 1, 5, 6
+
+
+def leads(run, expected, seconds, column=READ, shown=False):
     """The picture's lead over the sound for every frame drawn from the song's
-    first half second on for `seconds`, in ms (positive: the picture ahead)."""
+    first half second on for `seconds`, in ms (positive: the picture ahead): of
+    the position in `column` (READ or DRAWN) over the sound heard when the clock
+    was read, or (shown) when the frame was on screen: at the next animation
+    frame's timestamp, the moment the frame after began, by which the browser
+    has shown this one."""
     recording = np.fromfile(run["sound"], np.float32)
     recording = recording[:recording.size // 2 * 2].reshape(-1, 2)
     moments, heard, _ = heard_frames(run["times"])
     offset = (run["before"][0] + run["after"][0]) / 2
+    log = run["state"]["log"]
     found, lag = [], None
-    for position, now, *_ in run["state"]["log"]:
-        if not SAMPLE_RATE // 2 <= position <= (seconds + 0.5) * SAMPLE_RATE:
+    for entry, following in zip(log, log[1:] + [None]):
+        position = entry[column]
+        if not SAMPLE_RATE // 2 <= position <= (seconds + 0.5) * SAMPLE_RATE or (shown and following is None):
             continue
+        now = following[FRAME_TIME] if shown else entry[READ_AT]
         frame = heard_at(moments, heard, offset + now / 1000)
         if frame is None:
             continue

@@ -14,8 +14,9 @@
 //
 // What only the tests read is kept here, from what the page's parts give:
 // each frame's clock reading (its moment, the output timestamp the clock was
-// given, the source used), the scale from the module's rules and the frame
-// rate from the frames drawn.
+// given, the source used) beside the position drawn for the moment the frame
+// is shown and the animation frame's timestamp, the scale from the module's
+// rules and the frame rate from the frames drawn.
 //
 // takes: audioClock, frameScale, picture, runs
 // gives: nothing
@@ -87,10 +88,11 @@
 
   // The clock's log and the scale's changes, and twice a second a sum over the
   // picture's pixels, so that a test sees it move.
-  runs.hooks.drawn = (run, frames) => {
+  runs.hooks.drawn = (run, read, drawn, frameTime) => {
     const record = testRecords.get(run);
     const stamp = record.stamp || {};
-    record.log.push([frames, record.readAt, run.context.currentTime, stamp.contextTime, stamp.performanceTime]);
+    record.log.push([read, record.readAt, run.context.currentTime, stamp.contextTime, stamp.performanceTime, drawn,
+                     frameTime]);
     if (scale() !== record.scale) {
       record.scale = scale();
       record.scaleChanges.push([record.readAt, record.scale]);
@@ -151,19 +153,22 @@
       for (let i = 0; i < pixels.length; i += 0x8000) text += String.fromCharCode(...pixels.subarray(i, i + 0x8000));
       return btoa(text);
     },
-    // The run's state; log holds [frames, performance.now() when the clock was
-    // read, currentTime, the output timestamp's contextTime and performanceTime]
-    // for every frame drawn, pictures [pattern time, sum of the pixels' RGB],
-    // scaleChanges [performance.now(), scale].
+    // The run's state; log holds [frames read, performance.now() when the
+    // clock was read, currentTime, the output timestamp's contextTime and
+    // performanceTime, frames drawn, the animation frame's timestamp] for every
+    // frame drawn, pictures [pattern time, sum of the pixels' RGB],
+    // scaleChanges [performance.now(), scale]; refreshMs is the refresh the
+    // position drawn counts (shown.js).
     state() {
       const run = runs.stage.run;
-      const {frames, startTime, ended, clock} = run || {};
+      const {frames, startTime, ended, clock, shown} = run || {};
       const {firstFrameMs, tap, log, pictures, scaleChanges, used} = (run && testRecords.get(run)) || {};
       return {message: document.getElementById('message').textContent, loaded: runs.stage.loaded,
               playing: !!run && !ended, frames, startTime, firstFrameMs, tap, log, pictures,
               patternTime: picture.shownTime, clockSource: used, clockFault: clock && clock.fault,
               latency: clock && clock.latency, scale: scale(), fps: log ? frameRate(log) : null,
-              scaleChanges: scaleChanges || [], size: [canvas.width, canvas.height]};
+              scaleChanges: scaleChanges || [], size: [canvas.width, canvas.height],
+              refreshMs: shown ? shown.refreshMs : null};
     },
     // The audio context of the run playing, or of the last.
     context() {

@@ -2,18 +2,21 @@
 """The web page in the browser engines, opened from file:// (tests/web/CMakeLists.txt).
 
     page_test.py play ENGINE PAGE SONG.wav   the page offers to play; a click starts it; the clock
-                                             runs at 44,100 frames/s within 1% over 4 s and never
-                                             backwards; the picture moves; what reached the output
+                                             runs at 44,100 frames/s within 1% over 4 s and neither
+                                             it nor the position drawn goes backwards; the picture
+                                             moves; what reached the output
                                              is the song's start; Escape ends it and the page offers
                                              to play again; a key plays it again (in chromium: full
                                              screen, and leaving it ends it); at the song's end it
-                                             ends on the song's last moment
+                                             ends on the song's last moment, or with ?delay=250 a
+                                             quarter of a second before it
     page_test.py starts ENGINE PAGE N        N starts in a row each play and end (none hangs)
     page_test.py picture PAGE CAPTURE        (chromium) a still drawn at a chosen moment is the
                                              native still of that moment, not another or a mirrored one
     page_test.py missing ENGINE PAGE         one line for what the page cannot have, and no play
                                              control: chromium without WebGL2, AudioWorklet or
-                                             WebAssembly, or on a page that is not secure; a start
+                                             WebAssembly, or on a page that is not secure, or on an
+                                             address with a ?delay= or ?predict= it cannot follow; a start
                                              that fails says so and offers to try again; firefox
                                              without a sound server says so and offers to try again
     page_test.py layout PAGE                 (chromium) a click while loading starts it once it can;
@@ -41,7 +44,7 @@ import zlib
 
 sys.dont_write_bytecode = True  # no __pycache__ beside browser.py: the source tree stays as it is
 from browser import TestFailure, open_browser
-from heard import leads, play_heard
+from heard import DRAWN, READ, leads, play_heard
 from piece_timing import SAMPLE_RATE, SONG_FRAMES
 from song_match import read_song
 
@@ -96,6 +99,7 @@ FOUR_SECONDS = (f"(s => s.tap && s.tap.frames >= 3 * {SAMPLE_RATE} && s.log.leng
                 f" s.log[s.log.length - 1][1] - s.log.find(p => p[0] > 0)[1] >= {4000 + SETTLE_MS} && s)"
                 "(tarnwickTest.state())")
 STOPPED = "(s => !s.playing && s)(tarnwickTest.state())"
+ENDED = "(s => !s.playing && s.frames && s)(tarnwickTest.state())"
 
 
 def clock_figures(engine, running):
@@ -103,6 +107,7 @@ def clock_figures(engine, running):
     log = running["log"]
     for a, b in zip(log, log[1:]):
         check(b[0] >= a[0], f"the clock went backwards: {a[0]} then {b[0]}")
+        check(b[5] >= a[5], f"the position drawn went backwards: {a[5]} then {b[5]}")
     first = next(p for p in log if p[0] > 0)
     last = log[-1]
     # Frames per second of the context's own time (currentTime), as the slope
@@ -125,6 +130,9 @@ def clock_figures(engine, running):
           f"({(rate / SAMPLE_RATE - 1) * 100:+.2f}%), {wall_rate:.0f} per second of wall time; behind currentTime by "
           f"{statistics.median(behind):.1f} ms (median), latency taken as {running['latency'] * 1000:.1f} ms; "
           f"click to first frame {running['firstFrameMs']:.0f} ms")
+    ahead = [(p[5] - p[0]) * 1000 / SAMPLE_RATE for p in log if p[1] - first[1] > 1000]
+    print(f"{engine}: drawn ahead of the clock read by {statistics.median(ahead):.1f} ms (median; "
+          f"{min(ahead):.1f} to {max(ahead):.1f}), the refresh counted {running['refreshMs']:.1f} ms")
     # 44,100 a second of wall time, or of the context's time where a busy
     # machine slowed the sound (an engine that renders ahead in bursts moves
     # its currentTime too unevenly for the second alone).
@@ -154,8 +162,11 @@ def play(engine, page, song):
         # The song's end, with the clock a second short of it.
         open_ready(browser, page_url(page, f"?from={SONG_FRAMES - SAMPLE_RATE}"))
         click_play(browser)
-        at_end = browser.wait_for("(s => !s.playing && s.frames && s)(tarnwickTest.state())", timeout=60,
-                                  what="the song's end")
+        at_end = browser.wait_for(ENDED, timeout=60, what="the song's end")
+        # The same with the sound a quarter of a second late: the last picture is that much before the end.
+        open_ready(browser, page_url(page, f"?from={SONG_FRAMES - SAMPLE_RATE}&delay=250"))
+        click_play(browser)
+        delayed_end = browser.wait_for(ENDED, timeout=60, what="the song's end with ?delay=250")
 
     clock_figures(engine, running)
     # The picture moves: sums over its pixels at different moments differ,
@@ -172,9 +183,11 @@ def play(engine, page, song):
     print(f"{engine}: output: the song's first {tap['frames']} frames, bit for bit")
 
     check(at_end["message"] == f"The piece has ended. {AGAIN}", f"at the song's end the page says {at_end['message']!r}")
-    last_time = struct.unpack("f", struct.pack("f", SONG_FRAMES / 88200))[0]
-    check(at_end["frames"] == SONG_FRAMES and at_end["patternTime"] == last_time,
-          f"the last picture is of frame {at_end['frames']}, pattern time {at_end['patternTime']}")
+    for end, last_frame in ((at_end, SONG_FRAMES), (delayed_end, SONG_FRAMES - SAMPLE_RATE // 4)):
+        last_time = struct.unpack("f", struct.pack("f", last_frame / 88200))[0]
+        check(end["frames"] == SONG_FRAMES and end["patternTime"] == last_time,
+              f"the clock ended at frame {end['frames']} with the picture at pattern time {end['patternTime']},"
+              f" not {last_time} (frame {last_frame})")
     for how, after in (("Escape", ended), ("the second run's end", left)):
         check(after["message"] == f"Stopped. {AGAIN}", f"after {how} the page says {after['message']!r}")
     check(again["frames"] > 0, "the second run did not play")
@@ -326,6 +339,13 @@ REMOVALS = {
     "AudioWorklet": "delete BaseAudioContext.prototype.audioWorklet;",
     "WebAssembly": "delete globalThis.WebAssembly;",
 }
+# Addresses the page refuses, and its line for each (the refusals' cases are
+# shown_test.js's: these are the page saying them).
+BAD_QUERIES = [
+    ("?delay=1001", "?delay= takes milliseconds from -1000 to 1000 (positive: the sound is late), not \"1001\"."),
+    ("?delay=soon", "?delay= takes milliseconds from -1000 to 1000 (positive: the sound is late), not \"soon\"."),
+    ("?predict=no", "?predict= takes 0 (draw the position read) or 1, not \"no\"."),
+]
 NO_PLAY_CONTROL = "document.getElementById('play').hidden"
 MESSAGE = "document.getElementById('message').textContent"
 
@@ -369,6 +389,10 @@ def missing(engine, page):
         for feature, removal in REMOVALS.items():
             browser.open(page_url(page, ""), before_load=removal)
             refused(browser, f"without {feature}", f"This browser lacks {feature}, which the piece needs.")
+        # An address the page cannot follow: one line, and no play control.
+        for query, line in BAD_QUERIES:
+            browser.open(page_url(page, query))
+            refused(browser, f"the address {query}", line)
         # The player cannot be made: one line, and the offer to try again.
         browser.open(page_url(page, ""), before_load="AudioWorklet.prototype.addModule ="
                      " () => Promise.reject(new Error('no output here'));")
@@ -419,12 +443,14 @@ def layout(page):
 
 # A viewer notices the sound coming before the picture from about 45 ms, and
 # after it from about 125 ms: the bounds lie within both. Measured with the
-# page's own sources (the picture ahead, at the median): chromium 5 ms,
-# firefox 32 ms (Gecko's output latency is not read: that can hang the page),
-# webkit 69 ms (WebKitGTK reports no output latency). A clock that took a
-# reading that does not hold together (WebKit's output timestamp is seconds
-# off), counted a latency with the wrong sign or from the wrong frame, falls
-# outside.
+# page's own sources (the picture ahead, at the median), the position read
+# when read: chromium 5 ms, firefox 32 ms (Gecko's output latency is not
+# read: that can hang the page), webkit 69 ms (WebKitGTK reports no output
+# latency); the position drawn, when shown: -2, 34 and 67 ms (the position
+# read, when shown, lags it by about a refresh: 15 to 18 ms). A clock that
+# took a reading that does not hold together (WebKit's output timestamp is
+# seconds off), or counted a latency with the wrong sign or from the wrong
+# frame, falls outside; the prediction's own cases are shown_test.js's.
 HEARD_SECONDS = 8
 HEARD_BEHIND_MS, HEARD_AHEAD_MS = 40, 100
 
@@ -432,15 +458,22 @@ HEARD_BEHIND_MS, HEARD_AHEAD_MS = 40, 100
 def heard(engine, page, song, recorder):
     with tempfile.TemporaryDirectory(prefix="tarnwick-web-heard-") as work:
         run = play_heard(engine, page, None, HEARD_SECONDS, recorder, work)
-        lead = leads(run, read_song(song), HEARD_SECONDS)
-    check(len(lead) >= 20, f"only {len(lead)} frames drawn were found in the sound")
-    median = statistics.median(lead)
+        expected = read_song(song)
+        figures = {what: leads(run, expected, HEARD_SECONDS, column, shown) for what, column, shown in (
+            ("the position read, when read", READ, False), ("the position read, when shown", READ, True),
+            ("the position drawn, when shown", DRAWN, True))}
     state = run["state"]
-    print(f"{engine}: clock from {state['clockSource']}, latency taken as {state['latency'] * 1000:.1f} ms; "
-          f"the picture ahead of the sound heard by {median:.1f} ms at the median ({min(lead):.1f} to "
-          f"{max(lead):.1f}) over {len(lead)} frames; mapping's round trip {run['before'][1]:.1f} ms")
-    check(-HEARD_BEHIND_MS <= median <= HEARD_AHEAD_MS,
-          f"the picture is {median:.1f} ms ahead of the sound heard at the median")
+    print(f"{engine}: clock from {state['clockSource']}, latency taken as {state['latency'] * 1000:.1f} ms, "
+          f"the refresh counted {state['refreshMs']:.1f} ms; mapping's round trip {run['before'][1]:.1f} ms")
+    for what, lead in figures.items():
+        check(len(lead) >= 20, f"{what}: only {len(lead)} frames drawn were found in the sound")
+        print(f"{engine}: {what}: the picture ahead of the sound heard by {statistics.median(lead):.1f} ms at the "
+              f"median ({min(lead):.1f} to {max(lead):.1f}) over {len(lead)} frames")
+    # The clock, held against the sound when it was read; the picture, when it is seen.
+    for what in ("the position read, when read", "the position drawn, when shown"):
+        median = statistics.median(figures[what])
+        check(-HEARD_BEHIND_MS <= median <= HEARD_AHEAD_MS,
+              f"{what}: the picture is {median:.1f} ms ahead of the sound heard at the median")
 
 
 def main():
