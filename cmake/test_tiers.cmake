@@ -6,10 +6,14 @@
 # network: bash scripts/test.sh --quick runs these) or full (everything
 # else; the full run takes both). A test without one stops the configure.
 #
-# The cores, for ctest -j: a test that holds a real-time clock to a few
-# milliseconds or measures frames per second is labelled `timed` and takes
-# every core of the machine, so nothing runs beside it and no figure has to
-# widen; any other takes the one its PROCESSORS property says (default 1).
+# The cores, as CTest's resource `cores` (build/test-resources.json, which
+# scripts/test.sh hands to ctest with one job more than the machine has
+# cores): a test that holds a real-time clock to a few milliseconds or
+# measures frames per second is labelled `timed` and takes every core, so no
+# other test's work runs beside it and no figure has to widen; a test
+# labelled `background` runs its work at the lowest priority (nice 19),
+# takes no core and runs beside any other, the timed ones too, which it
+# leaves the cores to; any other takes one core.
 #
 # Mesa's shader cache, for every test: under build/test-cache, kept between
 # runs, so a second run compiles no shader text the first compiled, and no
@@ -17,6 +21,8 @@
 cmake_host_system_information(RESULT TARNWICK_CORES QUERY NUMBER_OF_LOGICAL_CORES)
 set(TARNWICK_TEST_CACHE ${CMAKE_BINARY_DIR}/test-cache)
 file(MAKE_DIRECTORY ${TARNWICK_TEST_CACHE}/mesa)  # Mesa makes no folder above its own
+file(WRITE ${CMAKE_BINARY_DIR}/test-resources.json
+     "{\"version\": {\"major\": 1, \"minor\": 0}, \"local\": [{\"cores\": [{\"id\": \"0\", \"slots\": ${TARNWICK_CORES}}]}]}\n")
 
 function(tarnwick_test_tiers)
   get_directory_property(tests TESTS)
@@ -29,7 +35,9 @@ function(tarnwick_test_tiers)
       message(FATAL_ERROR "test ${test} has no tier: label it quick or full (cmake/test_tiers.cmake)")
     endif()
     if("timed" IN_LIST labels)
-      set_tests_properties(${test} PROPERTIES PROCESSORS ${TARNWICK_CORES})
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "cores:${TARNWICK_CORES}")
+    elseif(NOT "background" IN_LIST labels)
+      set_tests_properties(${test} PROPERTIES RESOURCE_GROUPS "cores:1")
     endif()
     set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT
                  MESA_SHADER_CACHE_DIR=${TARNWICK_TEST_CACHE}/mesa MESA_GLSL_CACHE_DIR=${TARNWICK_TEST_CACHE}/mesa)

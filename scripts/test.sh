@@ -36,7 +36,10 @@ bash "$root/scripts/build.sh" --all
 # runs them under Wine and checks the zip against a clean rebuild.
 [ $quick = yes ] || bash "$root/tests/windows/windows_test.sh" build "$root" "$root/build/windows" "$root/build"
 
-ctest_args=(--output-on-failure --timeout 1200 --parallel "$(nproc)")
+# One job per core, and one more for a test in the background: the cores
+# themselves are shared out by the tests' resource groups.
+ctest_args=(--output-on-failure --timeout 1200 --parallel "$(($(nproc) + 1))"
+  --resource-spec-file "$root/build/test-resources.json")
 [ $quick = no ] || ctest_args+=(--label-regex '^quick$')
 cd "$root/build"
 mkdir -p test-cache/mesa  # (cmake/test_tiers.cmake)

@@ -10,6 +10,8 @@
 #   bash sanitized_suite.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source=$1 build=$2
+# At the lowest priority, build and tests alike: it runs beside the others.
+renice -n 19 -p $$ >/dev/null
 # (The shader equality test is not among them: it compares what the GL
 # driver draws from two shader texts, which the plain build runs already.)
 suites=(synth-unit-tests synth-song-tests shader-tests shell-tests safe-output-tests wav-tests
@@ -26,7 +28,7 @@ fi
 # The compiler's lines, without ninja's progress; a failed build fails here
 # (not the tests of an older build that the tree still holds).
 status=0
-nice ninja -C "$build" -j2 "${suites[@]}" >"$build/ninja.log" 2>&1 || status=$?
+ninja -C "$build" -j2 "${suites[@]}" >"$build/ninja.log" 2>&1 || status=$?
 grep -v '^\[' "$build/ninja.log" || true
 [ $status -eq 0 ] || exit 1
 # The suites by name, and the unit tests that CTest finds in them (Suite.Case).
